@@ -1,0 +1,20 @@
+// One parsed text message from the server; a plain value, safe on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent_core/json/JsonValue.h"
+
+namespace ondrava {
+
+struct ServerFrame {
+    std::string type;  // never empty
+    JsonObject raw;    // the whole message, "type" included
+
+    static std::optional<ServerFrame> from(std::string_view text);
+    static std::optional<ServerFrame> from(const JsonObject& object);
+};
+
+}  // namespace ondrava

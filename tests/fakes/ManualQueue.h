@@ -1,0 +1,49 @@
+// A MainQueue on a manual clock for logic tests: post() from any thread; everything else, and the work
+// itself, on the test's thread inside runPending() and advance().
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "app/base/MainQueue.h"
+
+namespace ondrava {
+
+class ManualQueue : public MainQueue {
+public:
+    void post(Task task) override;
+    Timer after(Duration delay, Task task) override;
+    Timer every(Duration interval, Task task) override;
+    TimePoint now() const override { return now_; }
+    WallTime wallNow() const override { return wallStart_ + (now_ - start_); }
+
+    // Runs posted tasks, including those they post, until none is left.
+    void runPending();
+    // Moves the clock forward, running each due timer at its own due time, in order, and posted tasks
+    // between them.
+    void advance(Duration by);
+    // Timers that are still scheduled and not cancelled.
+    std::size_t activeTimers() const;
+
+private:
+    struct Scheduled {
+        TimePoint due;
+        std::uint64_t order;
+        Duration interval;  // zero for one-shot work
+        Task task;
+        std::shared_ptr<bool> cancelled;
+    };
+    Timer schedule(Duration delay, Duration interval, Task task);
+
+    mutable std::mutex postedLock_;
+    std::deque<Task> posted_;
+    std::vector<Scheduled> timers_;
+    std::uint64_t nextOrder_ = 0;
+    TimePoint start_ = TimePoint{} + std::chrono::hours(1);
+    TimePoint now_ = start_;
+    WallTime wallStart_ = WallTime{} + std::chrono::seconds(1'700'000'000);
+};
+
+}  // namespace ondrava
