@@ -1,0 +1,12 @@
+// The Qt screen that shows a system display id (a Display's id), or null. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+class QScreen;
+
+namespace ondrava {
+
+QScreen* screenFor(std::uint32_t displayId);
+
+}  // namespace ondrava
