@@ -1,0 +1,109 @@
+#include "agent_core/text/Unicode.h"
+
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+
+#include "agent_core/text/Utf8.h"
+
+namespace ondrava::Unicode {
+namespace {
+
+// Creating a break iterator loads rule data; one clone per thread keeps graphemes() cheap and thread-safe.
+icu::BreakIterator* characterIterator() {
+    static const std::unique_ptr<icu::BreakIterator> prototype = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(it) : nullptr;
+    }();
+    thread_local const std::unique_ptr<icu::BreakIterator> local(prototype ? prototype->clone() : nullptr);
+    return local.get();
+}
+
+// Visits the code points of text; invalid bytes count as one code point each (U+FFFD).
+template <typename F>
+void forEachCodePoint(std::string_view text, F f) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        auto cp = Utf8::decode(text, pos);
+        if (!cp) {
+            pos = start + 1;
+            cp = 0xFFFD;
+        }
+        if (!f(*cp, start, pos)) return;
+    }
+}
+
+template <typename Pred>
+std::string_view trimBy(std::string_view text, Pred pred) {
+    std::size_t first = text.size();
+    std::size_t last = 0;
+    forEachCodePoint(text, [&](char32_t c, std::size_t start, std::size_t end) {
+        if (!pred(c)) {
+            if (first == text.size()) first = start;
+            last = end;
+        }
+        return true;
+    });
+    if (first == text.size()) return text.substr(0, 0);
+    return text.substr(first, last - first);
+}
+
+}  // namespace
+
+std::vector<std::string_view> graphemes(std::string_view text) {
+    std::vector<std::string_view> out;
+    if (text.empty()) return out;
+    icu::BreakIterator* it = characterIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (!it || U_FAILURE(status)) {
+        if (ut) utext_close(ut);
+        forEachCodePoint(text, [&](char32_t, std::size_t start, std::size_t end) {
+            out.push_back(text.substr(start, end - start));
+            return true;
+        });
+        return out;
+    }
+    it->setText(ut, status);
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    }
+    utext_close(ut);
+    return out;
+}
+
+std::size_t graphemeCount(std::string_view text) { return graphemes(text).size(); }
+
+std::string_view graphemePrefix(std::string_view text, std::size_t n) {
+    const auto clusters = graphemes(text);
+    if (clusters.size() <= n) return text;
+    if (n == 0) return text.substr(0, 0);
+    const auto& lastKept = clusters[n - 1];
+    return text.substr(0, static_cast<std::size_t>(lastKept.data() + lastKept.size() - text.data()));
+}
+
+bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool isSpaceSeparator(char32_t c) {
+    return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view trimWhitespace(std::string_view text) { return trimBy(text, isWhitespace); }
+
+std::string_view trimSpaceSeparators(std::string_view text) { return trimBy(text, isSpaceSeparator); }
+
+std::size_t utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    forEachCodePoint(text, [&](char32_t c, std::size_t, std::size_t) {
+        units += c > 0xFFFF ? 2 : 1;
+        return true;
+    });
+    return units;
+}
+
+}  // namespace ondrava::Unicode
