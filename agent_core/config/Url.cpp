@@ -1,0 +1,88 @@
+#include "agent_core/config/Url.h"
+
+#include <memory>
+
+#include <uriparser/Uri.h>
+
+namespace ondrava::Url {
+namespace {
+
+struct ParsedUri {
+    UriUriA uri{};
+    bool ok = false;
+    explicit ParsedUri(const std::string& text) {
+        const char* error = nullptr;
+        ok = uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) == URI_SUCCESS;
+    }
+    ~ParsedUri() {
+        if (ok) uriFreeUriMembersA(&uri);
+    }
+    ParsedUri(const ParsedUri&) = delete;
+    ParsedUri& operator=(const ParsedUri&) = delete;
+};
+
+std::optional<std::string> range(const UriTextRangeA& r) {
+    if (!r.first) return std::nullopt;
+    return std::string(r.first, r.afterLast);
+}
+
+}  // namespace
+
+std::optional<Parts> parse(std::string_view text) {
+    const std::string owned(text);
+    ParsedUri parsed(owned);
+    if (!parsed.ok) return std::nullopt;
+    Parts parts;
+    parts.scheme = range(parsed.uri.scheme).value_or("");
+    parts.host = range(parsed.uri.hostText);
+    if (parsed.uri.query.first) parts.query = range(parsed.uri.query);
+    return parts;
+}
+
+std::vector<QueryItem> queryItems(std::string_view query) {
+    std::vector<QueryItem> items;
+    UriQueryListA* list = nullptr;
+    int count = 0;
+    if (uriDissectQueryMallocExA(&list, &count, query.data(), query.data() + query.size(), URI_FALSE,
+                                 URI_BR_DONT_TOUCH) != URI_SUCCESS) {
+        return items;
+    }
+    for (const UriQueryListA* item = list; item; item = item->next) {
+        QueryItem q;
+        q.name = item->key ? item->key : "";
+        if (item->value) q.value = std::string(item->value);
+        items.push_back(std::move(q));
+    }
+    uriFreeQueryListA(list);
+    return items;
+}
+
+std::string percentEncode(std::string_view text) {
+    // Every byte may grow to three; uriEscape writes a terminating zero.
+    std::string out(text.size() * 3 + 1, '\0');
+    const char* end = uriEscapeExA(text.data(), text.data() + text.size(), out.data(), URI_FALSE, URI_FALSE);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+}
+
+std::optional<std::string> withSchemeAndQuery(std::string_view text, std::string_view scheme,
+                                              std::string_view name, std::string_view value) {
+    const std::string owned(text);
+    ParsedUri parsed(owned);
+    if (!parsed.ok) return std::nullopt;
+    const std::string newScheme(scheme);
+    const std::string newQuery = percentEncode(name) + "=" + percentEncode(value);
+    // The parsed ranges may point anywhere; the members are not owned, so nothing is freed twice.
+    parsed.uri.scheme.first = newScheme.data();
+    parsed.uri.scheme.afterLast = newScheme.data() + newScheme.size();
+    parsed.uri.query.first = newQuery.data();
+    parsed.uri.query.afterLast = newQuery.data() + newQuery.size();
+    int chars = 0;
+    if (uriToStringCharsRequiredA(&parsed.uri, &chars) != URI_SUCCESS) return std::nullopt;
+    std::string out(static_cast<std::size_t>(chars) + 1, '\0');
+    if (uriToStringA(out.data(), &parsed.uri, chars + 1, nullptr) != URI_SUCCESS) return std::nullopt;
+    out.resize(static_cast<std::size_t>(chars));
+    return out;
+}
+
+}  // namespace ondrava::Url

@@ -1,0 +1,34 @@
+// URL parsing and building over uriparser, for the few URL operations the protocol needs; pure
+// functions, safe on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ondrava::Url {
+
+struct QueryItem {
+    std::string name;
+    std::optional<std::string> value;  // percent-decoded; absent for an item without "="
+};
+
+struct Parts {
+    std::string scheme;  // as written
+    std::optional<std::string> host;
+    std::optional<std::string> query;  // absent when the URL has no "?"
+};
+
+// Absent unless text is a syntactically valid URI reference.
+std::optional<Parts> parse(std::string_view text);
+// Query items of a raw query, percent-decoded ("+" stays "+").
+std::vector<QueryItem> queryItems(std::string_view query);
+// text with its scheme replaced and its query replaced by one item name=value (value percent-encoded);
+// absent when text does not parse.
+std::optional<std::string> withSchemeAndQuery(std::string_view text, std::string_view scheme,
+                                              std::string_view name, std::string_view value);
+std::string percentEncode(std::string_view text);
+
+}  // namespace ondrava::Url
