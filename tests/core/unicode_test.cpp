@@ -1,0 +1,56 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "agent_core/text/Unicode.h"
+#include "agent_core/text/Utf8.h"
+
+namespace ondrava {
+namespace {
+
+TEST(UnicodeTest, GraphemeClusters) {
+    const struct {
+        std::string text;
+        std::size_t clusters;
+        std::size_t utf16;
+    } cases[] = {
+        {"", 0, 0},
+        {"abc", 3, 3},
+        {"Tiếng Việt", 10, 10},
+        {"e\u0301", 1, 2},                   // combining acute
+        {"👍🏽", 1, 4},                        // emoji with skin tone
+        {"🇻🇳", 1, 4},                        // flag
+        {"\r\n", 1, 2},
+        {"a\xff" "b", 3, 3},                 // invalid byte counts as one
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Unicode::graphemeCount(c.text), c.clusters) << c.text;
+        EXPECT_EQ(Unicode::utf16Length(c.text), c.utf16) << c.text;
+    }
+    EXPECT_EQ(Unicode::graphemePrefix("e\u0301e\u0301x", 2), "e\u0301e\u0301");
+    EXPECT_EQ(Unicode::graphemePrefix("ab", 0), "");
+    EXPECT_EQ(Unicode::graphemePrefix("ab", 5), "ab");
+}
+
+TEST(UnicodeTest, Trimming) {
+    EXPECT_EQ(Unicode::trimWhitespace("\u00a0\n\t x y \u2028\r\n"), "x y");
+    EXPECT_EQ(Unicode::trimWhitespace(" \n "), "");
+    EXPECT_EQ(Unicode::trimSpaceSeparators("\t\u3000 a b\u00a0"), "a b");
+    EXPECT_EQ(Unicode::trimSpaceSeparators(" a\n"), "a\n");
+}
+
+TEST(Utf8Test, Validation) {
+    const struct {
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"plain", true},       {"é😀", true},        {"\xc3", false},        {"\xc0\xaf", false},  // overlong
+        {"\xed\xa0\x80", false},  // surrogate
+        {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"\x80", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf8::isValid(c.bytes), c.valid);
+}
+
+}  // namespace
+}  // namespace ondrava
