@@ -1,0 +1,100 @@
+// One support session from credential to end. Lives in a shared_ptr (its callbacks hold it weakly); every
+// call and callback on the main thread, except the coordinator's binary send, which any thread may use.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "agent_core/config/AgentConfig.h"
+#include "agent_core/config/Credential.h"
+#include "agent_core/config/JoinOutcome.h"
+#include "agent_core/json/ServerFrame.h"
+#include "app/base/MainQueue.h"
+#include "app/session/AgentLog.h"
+#include "app/session/AgentSocket.h"
+#include "app/session/HttpClient.h"
+#include "app/session/Machine.h"
+#include "app/session/PromptAsker.h"
+#include "app/session/ScreenShare.h"
+
+namespace ondrava {
+
+class SupportSession : public std::enable_shared_from_this<SupportSession> {
+public:
+    enum class Status { connecting, connected, retrying, ended };
+
+    struct Services {
+        std::shared_ptr<MainQueue> queue;
+        std::shared_ptr<HttpClient> http;
+        AgentSocketFactory makeSocket;
+        std::unique_ptr<ScreenShare> screen;
+        std::shared_ptr<PromptAsker> prompts;
+        std::function<std::string()> installationId = Machine::installationId;
+        std::function<JsonObject()> deviceInfo = Machine::deviceInfo;
+        AgentLog* log = &AgentLog::shared();
+    };
+
+    // Takes ownership of services.screen and gives it the session's two send functions.
+    static std::shared_ptr<SupportSession> create(AgentConfig config, Credential credential, Services services);
+    // Sends nothing and calls no callback.
+    ~SupportSession();
+
+    SupportSession(const SupportSession&) = delete;
+    SupportSession& operator=(const SupportSession&) = delete;
+
+    // Set before start(): every phase change with its text for the customer, then the final text once.
+    std::function<void(Status, const std::string&)> onStatus;
+    std::function<void(const std::string&)> onEnded;
+
+    void start();
+    // The customer ends the session; nothing once it has ended.
+    void end();
+    bool ended() const { return ended_; }
+
+    static std::string byeText(const std::optional<std::string>& reason);
+
+private:
+    // The current connection, as the capture thread's binary sends see it. Written on the main thread under
+    // the lock; the main thread reads it without.
+    struct SocketSlot {
+        std::mutex lock;
+        std::shared_ptr<AgentSocket> socket;
+    };
+
+    SupportSession(AgentConfig config, Credential credential, Services services);
+
+    void join();
+    void joined(JoinOutcome outcome);
+    void open();
+    void opened();
+    void ping();
+    void pong();
+    void closed(int httpStatus);
+    void scheduleRetry(std::function<void(SupportSession&)> work);
+    void finish(const std::string& text);
+    void report(Status status, const std::string& text);
+    void setSocket(std::shared_ptr<AgentSocket> socket);
+    void send(std::string text);
+
+    void handle(const std::string& text);
+    void handleStaffRequest(const ServerFrame& frame);
+    void askPrompt(const JsonObject& raw);
+
+    const AgentConfig config_;
+    const Credential credential_;
+    Services services_;
+    std::optional<std::string> token_;
+    std::shared_ptr<SocketSlot> slot_ = std::make_shared<SocketSlot>();
+    int attempt_ = 0;
+    bool ended_ = false;
+    Timer firstPing_;
+    Timer pingTimer_;
+    std::optional<TimePoint> pingSentAt_;
+    std::optional<std::int64_t> rttMs_;
+    Timer retryWork_;
+};
+
+}  // namespace ondrava

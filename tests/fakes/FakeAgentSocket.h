@@ -1,0 +1,56 @@
+// AgentSocket whose connection the test drives: open(), receive() and drop() play the server's side.
+// Like the real socket, close() reports onClose later, from a task on the given queue. Test thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/MainQueue.h"
+#include "app/session/AgentSocket.h"
+
+namespace ondrava {
+
+class FakeAgentSocket : public AgentSocket, public std::enable_shared_from_this<FakeAgentSocket> {
+public:
+    explicit FakeAgentSocket(MainQueue& queue) : queue_(queue) {}
+
+    void connect(const std::string& url) override;
+    void send(std::string text) override;
+    bool sendBinary(std::string data) override;
+    void close() override;
+
+    // The server's side.
+    void open();
+    void receive(const std::string& text);
+    // The connection ends with this status (0, or a refused handshake's 401/403/404/410).
+    void drop(int status);
+
+    std::optional<std::string> url;
+    std::vector<std::string> texts;
+    std::vector<std::string> binaries;
+    bool acceptBinary = true;
+    bool closedByOwner = false;
+    bool finished() const { return finished_; }
+
+private:
+    void finish(int status);
+
+    MainQueue& queue_;
+    bool finished_ = false;
+};
+
+// Makes FakeAgentSockets for a session and keeps each one for the test to drive.
+class FakeSocketFactory {
+public:
+    explicit FakeSocketFactory(MainQueue& queue) : queue_(queue) {}
+    AgentSocketFactory factory();
+    std::vector<std::shared_ptr<FakeAgentSocket>> made;
+    FakeAgentSocket& last() { return *made.back(); }
+
+private:
+    MainQueue& queue_;
+};
+
+}  // namespace ondrava
