@@ -10,8 +10,14 @@ void FakeAgentSocket::send(std::string text) {
 
 bool FakeAgentSocket::sendBinary(std::string data) {
     if (finished_ || !acceptBinary) return false;
-    binaries.push_back(std::move(data));
+    std::lock_guard guard(binariesLock_);
+    binaries_.push_back(std::move(data));
     return true;
+}
+
+std::vector<std::string> FakeAgentSocket::binaries() const {
+    std::lock_guard guard(binariesLock_);
+    return binaries_;
 }
 
 void FakeAgentSocket::close() {

@@ -1,8 +1,11 @@
 // AgentSocket whose connection the test drives: open(), receive() and drop() play the server's side.
-// Like the real socket, close() reports onClose later, from a task on the given queue. Test thread only.
+// Like the real socket, close() reports onClose later, from a task on the given queue. Test thread only,
+// except sendBinary(), which any thread may call.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,16 +32,18 @@ public:
 
     std::optional<std::string> url;
     std::vector<std::string> texts;
-    std::vector<std::string> binaries;
-    bool acceptBinary = true;
+    std::atomic<bool> acceptBinary = true;
     bool closedByOwner = false;
     bool finished() const { return finished_; }
+    std::vector<std::string> binaries() const;
 
 private:
     void finish(int status);
 
     MainQueue& queue_;
-    bool finished_ = false;
+    std::atomic<bool> finished_ = false;
+    mutable std::mutex binariesLock_;
+    std::vector<std::string> binaries_;
 };
 
 // Makes FakeAgentSockets for a session and keeps each one for the test to drive.
