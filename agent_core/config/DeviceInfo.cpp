@@ -12,7 +12,9 @@ JsonObject macDeviceInfo(OsVersion v, std::string_view architecture, std::string
     if (v.patch > 0) version += "." + std::to_string(v.patch);
     JsonObject info;
     info.set("platform", "mac");
-    info.set("os", "macOS " + version);
+    std::string os = "macOS ";
+    os += version;
+    info.set("os", os);
     info.set("osVersion", version);
     info.set("architecture", architecture);
     info.set("arch", architecture);
