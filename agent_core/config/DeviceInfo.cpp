@@ -8,8 +8,13 @@ namespace ondrava {
 
 JsonObject macDeviceInfo(OsVersion v, std::string_view architecture, std::string_view hostname,
                          std::string_view agentVersion) {
-    std::string version = std::to_string(v.major) + "." + std::to_string(v.minor);
-    if (v.patch > 0) version += "." + std::to_string(v.patch);
+    std::string version = std::to_string(v.major);
+    version += '.';
+    version += std::to_string(v.minor);
+    if (v.patch > 0) {
+        version += '.';
+        version += std::to_string(v.patch);
+    }
     JsonObject info;
     info.set("platform", "mac");
     std::string os = "macOS ";
