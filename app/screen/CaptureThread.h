@@ -1,0 +1,53 @@
+// The capture queue: one worker thread that runs posted tasks and its own timers in order, one at a time.
+// post() from any thread; after(), every() and cancelling their handles only from tasks on this queue.
+// The owner destroys it on another thread; the destructor stops the thread and drops what never ran.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/base/MainQueue.h"
+
+namespace ondrava {
+
+class CaptureThread final : public MainQueue {
+public:
+    CaptureThread();
+    ~CaptureThread() override;
+    CaptureThread(const CaptureThread&) = delete;
+    CaptureThread& operator=(const CaptureThread&) = delete;
+
+    void post(Task task) override;
+    Timer after(Duration delay, Task task) override;
+    Timer every(Duration interval, Task task) override;
+    TimePoint now() const override { return Clock::now(); }
+    WallTime wallNow() const override { return std::chrono::system_clock::now(); }
+
+    // True on the worker thread itself.
+    bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+
+private:
+    struct Scheduled {
+        TimePoint due;
+        std::uint64_t order;
+        Duration interval;  // zero for one-shot work
+        Task task;
+        std::shared_ptr<bool> cancelled;
+    };
+    Timer schedule(Duration delay, Duration interval, Task task);
+    void run();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Task> posted_;
+    std::vector<Scheduled> timers_;  // touched only on the worker, like the cancelled flags
+    std::uint64_t nextOrder_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace ondrava
