@@ -24,8 +24,8 @@ public:
     using Done = std::function<void(std::optional<std::string> answer)>;
     virtual ~PromptAsker() = default;
 
-    // Shows at most the first four options and calls done exactly once, on the main thread, at the latest
-    // timeout after the call.
+    // Shows title, text and labels as plain text (they come from the server), offers at most the first four
+    // options, and calls done exactly once, on the main thread, at the latest timeout after the call.
     virtual void ask(std::string title, std::string text, std::vector<PromptOption> options, Duration timeout,
                      Done done) = 0;
 };

@@ -54,8 +54,6 @@ public:
     void end();
     bool ended() const { return ended_; }
 
-    static std::string byeText(const std::optional<std::string>& reason);
-
 private:
     // The current connection, as the capture thread's binary sends see it. Written on the main thread under
     // the lock; the main thread reads it without.
@@ -76,6 +74,7 @@ private:
     void scheduleRetry(std::function<void(SupportSession&)> work);
     void finish(const std::string& text);
     void report(Status status, const std::string& text);
+    static std::string byeText(const std::optional<std::string>& reason);
     void setSocket(std::shared_ptr<AgentSocket> socket);
     void send(std::string text);
 
