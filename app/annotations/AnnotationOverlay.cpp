@@ -1,0 +1,77 @@
+#include "app/annotations/AnnotationOverlay.h"
+
+#include <QBitmap>
+#include <QImage>
+#include <QScreen>
+
+#include "app/windowing/WindowLevel.h"
+
+namespace ondrava {
+
+AnnotationOverlay::AnnotationOverlay(std::shared_ptr<MainQueue> queue, ScreenLookup screenFor,
+                                     std::shared_ptr<DesktopWindowing> desktop)
+    : screenFor_(std::move(screenFor)),
+      desktop_(std::move(desktop)),
+      ownedView_(std::make_unique<AnnotationView>(std::move(queue))),
+      view_(ownedView_.get()) {
+    view_->setGeometry(0, 0, 0, 0);
+    view_->setOnRedraw([this](bool contentChanged) {
+        if (contentChanged || view_->animating()) reshape();
+    });
+}
+
+AnnotationOverlay::~AnnotationOverlay() {
+    view_->setOnRedraw({});
+    view_->stop();
+}
+
+void AnnotationOverlay::show(const Display& display) {
+    QScreen* screen = screenFor_ ? screenFor_(display.id) : nullptr;
+    if (!screen) return;
+    if (!window_) makeWindow();
+    const QRect frame = screen->geometry();
+    window_->setGeometry(frame);
+    view_->setGeometry(0, 0, frame.width(), frame.height());
+    compositing_ = desktop_->compositing();
+    if (compositing_) desktop_->unshape(window_->winId());
+    reshape();
+    orderFront(*window_, WindowLevel::screenSaver);
+    view_->start();
+}
+
+void AnnotationOverlay::hide() {
+    view_->clear();
+    view_->stop();
+    if (window_) window_->hide();
+}
+
+void AnnotationOverlay::makeWindow() {
+    // Bypassing the window manager keeps the exact frame over panels and docks, on every virtual desktop,
+    // above managed windows and never focused.
+    window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                                     Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
+                                                     Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint);
+    window_->setAttribute(Qt::WA_TranslucentBackground);
+    window_->setAttribute(Qt::WA_ShowWithoutActivating);
+    window_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    window_->setWindowTitle(QStringLiteral("Ondrava annotations"));
+    view_->setParent(window_.get());
+    ownedView_.release();
+    view_->show();
+    window_->winId();
+}
+
+void AnnotationOverlay::reshape() {
+    if (!window_ || compositing_) return;
+    desktop_->shapeTo(window_->winId(), paintedRegion(*view_));
+}
+
+QRegion AnnotationOverlay::paintedRegion(AnnotationView& view) {
+    if (view.order().empty() || view.width() <= 0 || view.height() <= 0) return {};
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return QRegion(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
+}
+
+}  // namespace ondrava

@@ -1,0 +1,55 @@
+// The transparent, click-through window over the shared display that shows the AnnotationView. Main thread
+// only; owned by the screen share coordinator, it owns its window and view.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <QRegion>
+
+#include "app/annotations/AnnotationView.h"
+#include "app/screen/Display.h"
+#include "app/windowing/DesktopWindowing.h"
+
+class QScreen;
+
+namespace ondrava {
+
+class AnnotationOverlay {
+public:
+    // The Qt screen that shows a system display id, or null (screenFor in production).
+    using ScreenLookup = std::function<QScreen*(std::uint32_t displayId)>;
+
+    AnnotationOverlay(std::shared_ptr<MainQueue> queue, ScreenLookup screenFor,
+                      std::shared_ptr<DesktopWindowing> desktop);
+    ~AnnotationOverlay();
+    AnnotationOverlay(const AnnotationOverlay&) = delete;
+    AnnotationOverlay& operator=(const AnnotationOverlay&) = delete;
+
+    // Covers the display's whole screen and starts the tick; keeps the annotations shown. Does nothing when
+    // no screen shows the display.
+    void show(const Display& display);
+    // Drops every annotation, stops the tick and hides the window, which is kept for the next show.
+    void hide();
+
+    AnnotationView& view() { return *view_; }
+    // Null until the first show that finds its screen.
+    QWidget* window() const { return window_.get(); }
+
+    // What an unshaped window would show: the pixels the view draws at least half opaque.
+    static QRegion paintedRegion(AnnotationView& view);
+
+private:
+    void makeWindow();
+    void reshape();
+
+    ScreenLookup screenFor_;
+    std::shared_ptr<DesktopWindowing> desktop_;
+    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<AnnotationView> ownedView_;  // until the window exists and takes it as its child
+    AnnotationView* view_;
+    bool compositing_ = true;
+};
+
+}  // namespace ondrava

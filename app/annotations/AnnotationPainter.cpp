@@ -1,0 +1,165 @@
+#include "app/annotations/AnnotationPainter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include "app/annotations/HexColor.h"
+
+namespace ondrava::AnnotationPainter {
+namespace {
+
+constexpr double pointerRadius = 16;
+constexpr double arrowHeadLength = 16;
+constexpr double arrowHeadHalfAngle = 0.5;
+constexpr double boxCornerRadius = 6;
+constexpr double boxMinimumSide = 4;
+constexpr double labelCornerRadius = 8;
+constexpr double labelWrapWidth = 320;
+constexpr double labelMaxTextHeight = 200;
+constexpr double labelGap = 12;
+constexpr double labelInsetX = 10;
+constexpr double labelInsetY = 8;
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
+    return c;
+}
+
+QFont labelFont() {
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(15);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+// The label's text laid out in lines at the wrap width; its bounding size is measured from these lines.
+struct LabelText {
+    explicit LabelText(const Annotation& a) : layout(QString::fromStdString(a.text), labelFont()) {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        double y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(labelWrapWidth);
+            line.setPosition(QPointF(0, y));
+            if (y + line.height() > labelMaxTextHeight) break;
+            y += line.height();
+            width = std::max(width, line.naturalTextWidth());
+            ++lines;
+        }
+        layout.endLayout();
+        height = y;
+    }
+
+    QTextLayout layout;
+    double width = 0;
+    double height = 0;
+    int lines = 0;
+};
+
+QRectF boxAround(const LabelText& text, QPointF p, QSizeF view) {
+    const double width = text.width + 2 * labelInsetX;
+    const double height = text.height + 2 * labelInsetY;
+    double x = p.x() + labelGap;
+    double y = p.y() - text.height / 2 - labelInsetY;
+    if (x + width > view.width()) x = p.x() - labelGap - width;
+    y = std::max(y, 0.0);
+    y = std::min(y, view.height() - height);
+    return QRectF(x, y, width, height);
+}
+
+void roundedRect(QPainter& painter, const QRectF& rect, double radius) {
+    const double r = std::min({radius, rect.width() / 2, rect.height() / 2});
+    painter.drawRoundedRect(rect, r, r, Qt::AbsoluteSize);
+}
+
+void paintPointer(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c) {
+    const QPointF p = scaled(a.points.front(), view);
+    painter.setPen(QPen(c, 3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setBrush(withAlpha(c, 0.3));
+    painter.drawEllipse(QRectF(p.x() - pointerRadius, p.y() - pointerRadius, 2 * pointerRadius, 2 * pointerRadius));
+}
+
+void paintPen(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c) {
+    if (a.points.size() < 2) return;
+    QPainterPath path(scaled(a.points.front(), view));
+    for (std::size_t i = 1; i < a.points.size(); ++i) path.lineTo(scaled(a.points[i], view));
+    painter.setPen(QPen(c, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
+void paintArrow(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c) {
+    const QPointF from = scaled(a.points.front(), view);
+    const QPointF to = scaled(a.points.back(), view);
+    const double angle = std::atan2(to.y() - from.y(), to.x() - from.x());
+    QPainterPath path(from);
+    path.lineTo(to);
+    for (double side : {-arrowHeadHalfAngle, arrowHeadHalfAngle}) {
+        path.moveTo(to);
+        path.lineTo(to.x() - arrowHeadLength * std::cos(angle + side), to.y() - arrowHeadLength * std::sin(angle + side));
+    }
+    painter.setPen(QPen(c, 4, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
+void paintBox(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c, double pulse) {
+    double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    for (const auto& point : a.points) {
+        const QPointF p = scaled(point, view);
+        left = std::min(left, p.x());
+        top = std::min(top, p.y());
+        right = std::max(right, p.x());
+        bottom = std::max(bottom, p.y());
+    }
+    const QRectF rect(left, top, std::max(right - left, boxMinimumSide), std::max(bottom - top, boxMinimumSide));
+    painter.setPen(QPen(withAlpha(c, 0.75 + 0.25 * pulse), 3 + 2 * pulse, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    roundedRect(painter, rect, boxCornerRadius);
+}
+
+void paintLabel(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c, double pulse) {
+    LabelText text(a);
+    const QRectF box = boxAround(text, scaled(a.points.front(), view), view);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(c, 0.9 + 0.1 * pulse));
+    roundedRect(painter, box, labelCornerRadius);
+    painter.setPen(Qt::white);
+    const QPointF origin(box.x() + labelInsetX, box.y() + labelInsetY);
+    for (int i = 0; i < text.lines; ++i) text.layout.lineAt(i).draw(&painter, origin);
+}
+
+}  // namespace
+
+QPointF scaled(const Annotation::Point& p, QSizeF view) { return QPointF(p[0] * view.width(), p[1] * view.height()); }
+
+double pulseAmount(const Annotation& a, double phase) { return a.pulse ? (std::sin(5 * phase) + 1) * 0.5 : 0; }
+
+QRectF labelBox(const Annotation& a, QSizeF view) {
+    return boxAround(LabelText(a), scaled(a.points.front(), view), view);
+}
+
+void paint(QPainter& painter, const Annotation& a, QSizeF view, double phase) {
+    if (a.points.empty()) return;
+    const QColor c = colorFromHex(a.color);
+    const double pulse = pulseAmount(a, phase);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    switch (a.kind) {
+        case Annotation::Kind::pointer: paintPointer(painter, a, view, c); break;
+        case Annotation::Kind::pen: paintPen(painter, a, view, c); break;
+        case Annotation::Kind::arrow: paintArrow(painter, a, view, c); break;
+        case Annotation::Kind::box: paintBox(painter, a, view, c, pulse); break;
+        case Annotation::Kind::label: paintLabel(painter, a, view, c, pulse); break;
+    }
+    painter.restore();
+}
+
+}  // namespace ondrava::AnnotationPainter

@@ -1,0 +1,27 @@
+// Draws one annotation with a QPainter. Pure drawing, no state; main thread (it lays out text).
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+#include "agent_core/annotations/Annotation.h"
+
+class QPainter;
+
+namespace ondrava::AnnotationPainter {
+
+// Normalised [x, y] to a point of a view of the given size (origin top left, y down).
+QPointF scaled(const Annotation::Point& p, QSizeF view);
+
+// The pulse amplitude, 0 to 1, at the given animation phase; 0 for a drawing that does not pulse.
+double pulseAmount(const Annotation& a, double phase);
+
+// Where a label's rounded box goes in a view of the given size: right of its point, or left of it when it
+// would cross the right edge, and pushed inside at the top and bottom.
+QRectF labelBox(const Annotation& a, QSizeF view);
+
+// Draws a onto painter over a view of the given size; the painter's state is left as it was found.
+void paint(QPainter& painter, const Annotation& a, QSizeF view, double phase);
+
+}  // namespace ondrava::AnnotationPainter

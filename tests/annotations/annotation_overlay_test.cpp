@@ -1,0 +1,128 @@
+#include <memory>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include "annotations/AnnotationBuilder.h"
+#include "app/annotations/AnnotationOverlay.h"
+#include "fakes/FakeDesktopWindowing.h"
+#include "fakes/ManualQueue.h"
+#include "ui/OffscreenApplication.h"
+
+namespace ondrava {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = Annotation::Kind;
+using test::annotation;
+
+constexpr std::uint32_t knownId = 7;
+constexpr std::uint32_t otherId = 8;
+
+class AnnotationOverlayTest : public testing::Test {
+protected:
+    static QScreen* lookup(std::uint32_t id) {
+        return id == knownId || id == otherId ? QGuiApplication::primaryScreen() : nullptr;
+    }
+    static Display display(std::uint32_t id) {
+        Display d;
+        d.id = id;
+        return d;
+    }
+    std::optional<QRegion> shape() { return desktop->shapes.at(overlay.window()->winId()); }
+
+    QApplication& app = test::offscreenApplication();  // before any widget member
+    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+    std::shared_ptr<FakeDesktopWindowing> desktop = std::make_shared<FakeDesktopWindowing>();
+    AnnotationOverlay overlay{queue, &AnnotationOverlayTest::lookup, desktop};
+};
+
+TEST_F(AnnotationOverlayTest, UnknownDisplayMakesNoWindowAndNoTick) {
+    overlay.show(display(99));
+    EXPECT_EQ(overlay.window(), nullptr);
+    EXPECT_FALSE(overlay.view().ticking());
+    EXPECT_EQ(queue->activeTimers(), 0u);
+}
+
+TEST_F(AnnotationOverlayTest, CoversTheWholeScreenAndTicks) {
+    overlay.show(display(knownId));
+    ASSERT_NE(overlay.window(), nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(overlay.window()->isVisible());
+    EXPECT_EQ(overlay.window()->geometry(), screen);
+    EXPECT_EQ(overlay.view().geometry(), QRect(QPoint(0, 0), screen.size()));
+    EXPECT_TRUE(overlay.window()->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(overlay.window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(overlay.view().ticking());
+    EXPECT_EQ(queue->activeTimers(), 1u);
+
+    overlay.show(display(99));
+    EXPECT_TRUE(overlay.window()->isVisible()) << "an unknown display leaves the window where it was";
+}
+
+TEST_F(AnnotationOverlayTest, HideDropsEverythingAndShowReusesTheWindow) {
+    overlay.show(display(knownId));
+    QWidget* first = overlay.window();
+    overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "p"));
+    overlay.hide();
+    EXPECT_TRUE(overlay.view().order().empty());
+    EXPECT_FALSE(overlay.view().ticking());
+    EXPECT_FALSE(overlay.window()->isVisible());
+    EXPECT_EQ(queue->activeTimers(), 0u);
+
+    overlay.show(display(otherId));
+    EXPECT_EQ(overlay.window(), first);
+    EXPECT_TRUE(overlay.view().ticking());
+    EXPECT_TRUE(overlay.view().order().empty());
+}
+
+TEST_F(AnnotationOverlayTest, MovingToAnotherDisplayKeepsTheAnnotations) {
+    overlay.show(display(knownId));
+    overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "p"));
+    overlay.show(display(otherId));
+    EXPECT_EQ(overlay.view().order(), (std::vector<std::string>{"p"}));
+    EXPECT_EQ(queue->activeTimers(), 1u);
+}
+
+TEST_F(AnnotationOverlayTest, WithoutCompositorTheWindowIsShapedToWhatIsDrawn) {
+    desktop->compositor = false;
+    overlay.show(display(knownId));
+    ASSERT_TRUE(shape());
+    EXPECT_TRUE(shape()->isEmpty()) << "an empty overlay shows nothing";
+
+    const QSize size = overlay.view().size();
+    overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "p", 0.25));
+    ASSERT_TRUE(shape());
+    const QPoint centre(size.width() / 2, size.height() / 2);
+    EXPECT_TRUE(shape()->contains(centre + QPoint(16, 0))) << "the ring";
+    EXPECT_FALSE(shape()->contains(centre + QPoint(40, 0)));
+    EXPECT_FALSE(shape()->contains(QPoint(1, 1)));
+
+    const int calls = desktop->shapeCalls;
+    queue->advance(200ms);
+    EXPECT_EQ(desktop->shapeCalls, calls) << "a drawing that does not pulse keeps its shape";
+    queue->advance(200ms);
+    ASSERT_TRUE(shape());
+    EXPECT_TRUE(shape()->isEmpty()) << "the last expiry empties the shape";
+
+    overlay.view().add(annotation(Kind::box, {{0.2, 0.2}, {0.4, 0.4}}, "b", 0, true));
+    const int pulsing = desktop->shapeCalls;
+    queue->advance(300ms);
+    EXPECT_EQ(desktop->shapeCalls, pulsing + 3) << "a pulsing drawing is reshaped on every tick";
+    overlay.view().clear();
+    EXPECT_TRUE(shape()->isEmpty());
+}
+
+TEST_F(AnnotationOverlayTest, WithCompositorTheWindowIsNeverShaped) {
+    desktop->compositor = true;
+    overlay.show(display(knownId));
+    overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "p"));
+    queue->advance(300ms);
+    EXPECT_FALSE(shape());
+    EXPECT_EQ(desktop->shapeCalls, 0);
+}
+
+}  // namespace
+}  // namespace ondrava

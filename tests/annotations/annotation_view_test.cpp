@@ -1,0 +1,156 @@
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "annotations/AnnotationBuilder.h"
+#include "app/annotations/AnnotationView.h"
+#include "fakes/ManualQueue.h"
+#include "ui/OffscreenApplication.h"
+
+namespace ondrava {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = Annotation::Kind;
+using test::annotation;
+
+class AnnotationViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        view.setOnRedraw([this](bool contentChanged) { redraws.push_back(contentChanged); });
+    }
+
+    Annotation pointer(std::string id, double ttl = 0) { return annotation(Kind::pointer, {{0.5, 0.5}}, std::move(id), ttl); }
+
+    QApplication& app = test::offscreenApplication();  // before any widget member
+    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+    AnnotationView view{queue};
+    std::vector<bool> redraws;
+};
+
+TEST_F(AnnotationViewTest, ExpiresStrictlyAfterItsTimeToLive) {
+    view.start();
+    view.add(pointer("two", 2));
+    view.add(pointer("forever", 0));
+    view.add(pointer("half", 0.5));
+    queue->advance(500ms);
+    EXPECT_EQ(view.order(), (std::vector<std::string>{"two", "forever", "half"})) << "equal to the deadline stays";
+    queue->advance(100ms);
+    EXPECT_EQ(view.order(), (std::vector<std::string>{"two", "forever"}));
+    queue->advance(1300ms);
+    EXPECT_NE(view.find("two"), nullptr) << "still drawn at 1.9 s";
+    queue->advance(200ms);
+    EXPECT_EQ(view.find("two"), nullptr) << "gone within 0.1 s after 2 s";
+    queue->advance(3600s);
+    EXPECT_EQ(view.order(), (std::vector<std::string>{"forever"}));
+}
+
+TEST_F(AnnotationViewTest, ReplacingMovesToTheTop) {
+    view.add(pointer("a"));
+    view.add(pointer("b"));
+    view.add(pointer("c"));
+    Annotation replacement = annotation(Kind::box, {{0.1, 0.1}, {0.2, 0.2}}, "a");
+    view.add(replacement);
+    EXPECT_EQ(view.order(), (std::vector<std::string>{"b", "c", "a"}));
+    ASSERT_NE(view.find("a"), nullptr);
+    EXPECT_EQ(*view.find("a"), replacement);
+}
+
+TEST_F(AnnotationViewTest, ReplacementTakesTheNewTimeToLive) {
+    view.start();
+    view.add(pointer("a", 1));
+    queue->advance(800ms);
+    view.add(pointer("a", 1));
+    queue->advance(800ms);
+    EXPECT_NE(view.find("a"), nullptr);
+    view.add(pointer("a", 0));
+    queue->advance(10s);
+    EXPECT_NE(view.find("a"), nullptr);
+}
+
+TEST_F(AnnotationViewTest, EmptyIdsNeverReplace) {
+    view.add(pointer(""));
+    view.add(pointer(""));
+    view.add(pointer("x"));
+    view.add(pointer(""));
+    ASSERT_EQ(view.order().size(), 4u);
+    std::set<std::string> keys(view.order().begin(), view.order().end());
+    EXPECT_EQ(keys.size(), 4u);
+    for (const auto& key : view.order()) {
+        if (key != "x") {
+            EXPECT_EQ(key.size(), 36u) << key;
+        }
+    }
+}
+
+TEST_F(AnnotationViewTest, ClearKeepsTheTickAndLaterAnnotationsShow) {
+    view.start();
+    view.add(pointer("a"));
+    queue->advance(200ms);
+    view.clear();
+    EXPECT_TRUE(view.order().empty());
+    EXPECT_TRUE(view.ticking());
+    const double phaseAtClear = view.phase();
+    queue->advance(300ms);
+    EXPECT_NEAR(view.phase(), phaseAtClear + 0.3, 1e-9);
+    view.add(pointer("b", 1));
+    queue->advance(1100ms);
+    EXPECT_TRUE(view.order().empty()) << "the tick still expires what comes after a clear";
+}
+
+TEST_F(AnnotationViewTest, PhaseGrowsPerTickAndStopHaltsIt) {
+    EXPECT_EQ(view.phase(), 0);
+    view.start();
+    view.start();
+    EXPECT_EQ(queue->activeTimers(), 1u) << "a second start keeps the one timer";
+    queue->advance(1s);
+    EXPECT_NEAR(view.phase(), 1.0, 1e-9);
+    view.stop();
+    EXPECT_FALSE(view.ticking());
+    queue->advance(1s);
+    EXPECT_NEAR(view.phase(), 1.0, 1e-9);
+    view.start();
+    queue->advance(100ms);
+    EXPECT_NEAR(view.phase(), 1.1, 1e-9) << "the phase runs on across stops";
+}
+
+TEST_F(AnnotationViewTest, RedrawsOnlyWhileSomethingIsShownOrJustExpired) {
+    view.start();
+    queue->advance(1s);
+    EXPECT_TRUE(redraws.empty()) << "an empty overlay costs no drawing";
+    view.add(pointer("a", 0.25));
+    EXPECT_EQ(redraws, (std::vector<bool>{true}));
+    redraws.clear();
+    queue->advance(300ms);
+    EXPECT_EQ(redraws, (std::vector<bool>{false, false, true})) << "the last expiry still erases";
+    redraws.clear();
+    queue->advance(1s);
+    EXPECT_TRUE(redraws.empty());
+}
+
+TEST_F(AnnotationViewTest, KeepsAtMostMaxShownDroppingTheOldest) {
+    const std::size_t extra = 5;
+    for (std::size_t i = 0; i < AnnotationView::maxShown + extra; ++i) view.add(pointer("k" + std::to_string(i)));
+    ASSERT_EQ(view.order().size(), AnnotationView::maxShown);
+    EXPECT_EQ(view.order().front(), "k" + std::to_string(extra));
+    EXPECT_EQ(view.find("k0"), nullptr);
+    view.add(pointer("k" + std::to_string(extra)));
+    EXPECT_EQ(view.order().size(), AnnotationView::maxShown) << "a replacement evicts nothing";
+    EXPECT_EQ(view.order().back(), "k" + std::to_string(extra));
+    EXPECT_NE(view.find("k6"), nullptr);
+}
+
+TEST_F(AnnotationViewTest, AnimatingOnlyWithAPulsingDrawing) {
+    view.add(annotation(Kind::box, {{0.1, 0.1}}, "b"));
+    EXPECT_FALSE(view.animating());
+    view.add(annotation(Kind::label, {{0.1, 0.1}}, "l", 0, true, "hi"));
+    EXPECT_TRUE(view.animating());
+    view.clear();
+    EXPECT_FALSE(view.animating());
+}
+
+}  // namespace
+}  // namespace ondrava
