@@ -1,0 +1,239 @@
+#include "platform/x11/XTestEventPoster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "app/session/AgentLog.h"
+#include "platform/x11/XTestKeysyms.h"
+
+namespace ondrava {
+namespace {
+
+// XTest carries pointer positions as 16-bit root coordinates.
+int rootCoordinate(double v) {
+    if (std::isnan(v)) return 0;
+    const double lo = std::numeric_limits<std::int16_t>::min();
+    const double hi = std::numeric_limits<std::int16_t>::max();
+    return static_cast<int>(std::lround(std::clamp(v, lo, hi)));
+}
+
+// A key event types at most this many UTF-16 units: a chunk never holds more unless it is one oversized
+// character, and cutting that keeps a single message from remapping keys for seconds on end.
+constexpr std::size_t maxTypedUnits = 20;
+
+// Wheel clicks per scroll event; far more than any remote wheel step, so only nonsense gets cut.
+constexpr std::int64_t maxWheelClicks = 100;
+
+std::vector<char32_t> codePoints(const std::u16string& text) {
+    std::vector<char32_t> out;
+    const std::size_t end = std::min(text.size(), maxTypedUnits);
+    for (std::size_t i = 0; i < end; ++i) {
+        const char16_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 < end && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+                ++i;
+            }
+        } else if (u < 0xDC00 || u > 0xDFFF) {
+            out.push_back(u);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct XTestEventPoster::Poster {
+    XTestEventPoster& self;
+
+    void operator()(const MouseEvent& e) const {
+        self.moveTo(e.location);
+        // Click counting is the toolkit's on X: a second press this close after the first is a double click.
+        switch (e.kind) {
+        case MouseEventKind::leftMouseDown: self.button(Button1, true); break;
+        case MouseEventKind::leftMouseUp: self.button(Button1, false); break;
+        case MouseEventKind::rightMouseDown: self.button(Button3, true); break;
+        case MouseEventKind::rightMouseUp: self.button(Button3, false); break;
+        case MouseEventKind::mouseMoved:
+        case MouseEventKind::leftMouseDragged:
+        case MouseEventKind::rightMouseDragged: break;
+        }
+    }
+
+    void operator()(const KeyEvent& e) const {
+        if (!e.unicode.empty()) {
+            if (e.down) self.type(e.unicode);
+            return;
+        }
+        if (e.down) {
+            self.pressKey(e);
+        } else {
+            self.releaseKey(e);
+        }
+    }
+
+    void operator()(const ScrollEvent& e) const {
+        self.moveTo(e.location);
+        const auto clicks = [&](std::int32_t lines, unsigned int positive, unsigned int negative) {
+            const unsigned int b = lines > 0 ? positive : negative;
+            const std::int64_t n = std::min(std::abs(static_cast<std::int64_t>(lines)), maxWheelClicks);
+            for (std::int64_t i = 0; i < n; ++i) {
+                self.button(b, true);
+                self.button(b, false);
+            }
+        };
+        clicks(e.lines, 4, 5);
+        clicks(e.horizontalLines, 6, 7);
+    }
+};
+
+std::shared_ptr<XTestEventPoster> XTestEventPoster::open(MainQueue& queue, const std::string& displayName) {
+    _XDisplay* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!display) {
+        AgentLog::shared().add("[điều khiển] Không kết nối được tới màn hình X: không thể điều khiển từ xa.");
+        return nullptr;
+    }
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+        AgentLog::shared().add("[điều khiển] Màn hình X không có phần mở rộng XTest: không thể điều khiển từ xa.");
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    return std::shared_ptr<XTestEventPoster>(new XTestEventPoster(display, queue));
+}
+
+XTestEventPoster::XTestEventPoster(_XDisplay* display, MainQueue& queue)
+    : display_(display), queue_(queue), spareKeys_(display) {
+    // Remote input must reach the desktop even while another client holds a server grab.
+    XTestGrabControl(display_, True);
+    unsigned char map[32];
+    pointerButtons_ = static_cast<unsigned int>(std::max(XGetPointerMapping(display_, map, 0), 0));
+}
+
+XTestEventPoster::~XTestEventPoster() {
+    restoreTimer_.cancel();
+    spareKeys_.restore();
+    XSync(display_, False);
+    XCloseDisplay(display_);
+}
+
+void XTestEventPoster::post(const InputEvent& event) {
+    std::visit(Poster{*this}, event);
+    XFlush(display_);
+}
+
+void XTestEventPoster::releaseAll() {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+    const unsigned int buttonMasks[] = {Button1Mask, Button2Mask, Button3Mask, Button4Mask, Button5Mask};
+    for (unsigned int b = 1; b <= 5; ++b) {
+        if (mask & buttonMasks[b - 1]) button(b, false);
+    }
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    for (int byte = 0; byte < 32; ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if (static_cast<unsigned char>(keys[byte]) & (1u << bit)) key(static_cast<std::uint8_t>(byte * 8 + bit), false);
+        }
+    }
+    modifiersDown_.clear();
+    keysDown_.clear();
+    XSync(display_, False);
+}
+
+void XTestEventPoster::moveTo(ScreenPoint location) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), rootCoordinate(location.x), rootCoordinate(location.y),
+                         CurrentTime);
+}
+
+void XTestEventPoster::button(unsigned int number, bool down) {
+    // The server refuses buttons the pointer lacks, and an X error would end the process.
+    if (number > pointerButtons_) return;
+    XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
+}
+
+void XTestEventPoster::key(std::uint8_t keycode, bool down) {
+    if (keycode == 0) return;
+    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+}
+
+void XTestEventPoster::pressKey(const KeyEvent& e) {
+    const auto sym = XTestKeysyms::keysym(e.keyCode);
+    if (!sym) return;
+    const auto keycode = keycodeFor(*sym);
+    if (!keycode) return;
+    std::vector<KeySym> modifiers;
+    if (e.flags & (EventFlags::command | EventFlags::control)) modifiers.push_back(XK_Control_L);
+    if (e.flags & EventFlags::option) modifiers.push_back(XK_Alt_L);
+    if (e.flags & EventFlags::shift) modifiers.push_back(XK_Shift_L);
+    for (KeySym m : modifiers) {
+        const KeyCode mk = XKeysymToKeycode(display_, m);
+        if (mk == 0 || std::find(modifiersDown_.begin(), modifiersDown_.end(), mk) != modifiersDown_.end()) continue;
+        key(mk, true);
+        modifiersDown_.push_back(mk);
+    }
+    key(*keycode, true);
+    keysDown_.push_back({e.keyCode, *keycode});
+}
+
+void XTestEventPoster::releaseKey(const KeyEvent& e) {
+    const auto down = std::find_if(keysDown_.begin(), keysDown_.end(),
+                                   [&](const KeyDown& k) { return k.virtualKeyCode == e.keyCode; });
+    if (down != keysDown_.end()) {
+        key(down->keycode, false);
+        keysDown_.erase(down);
+    }
+    for (auto it = modifiersDown_.rbegin(); it != modifiersDown_.rend(); ++it) key(*it, false);
+    modifiersDown_.clear();
+}
+
+void XTestEventPoster::type(const std::u16string& text) {
+    for (char32_t c : codePoints(text)) {
+        const auto keycode = spareKeys_.keycodeFor(XTestKeysyms::forCodePoint(c));
+        if (!keycode) {
+            if (!loggedNoSpareKey_) {
+                AgentLog::shared().add("[điều khiển] Bàn phím X không còn mã phím trống: không gõ được văn bản từ xa.");
+                loggedNoSpareKey_ = true;
+            }
+            return;
+        }
+        key(*keycode, true);
+        key(*keycode, false);
+    }
+    keepSpareKeysForAWhile();
+}
+
+// The key that carries keysym on its first level, else a spare keycode mapped to it.
+std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym) {
+    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+    XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+                                      &perKeycode);
+    std::optional<std::uint8_t> found;
+    if (map) {
+        for (int k = minKeycode; k <= maxKeycode && !found; ++k) {
+            if (map[(k - minKeycode) * perKeycode] == keysym) found = static_cast<std::uint8_t>(k);
+        }
+        XFree(map);
+    }
+    if (found) return found;
+    found = spareKeys_.keycodeFor(keysym);
+    if (found) keepSpareKeysForAWhile();
+    return found;
+}
+
+void XTestEventPoster::keepSpareKeysForAWhile() {
+    if (!spareKeys_.lent()) return;
+    restoreTimer_ = queue_.after(restoreDelay, [this] {
+        spareKeys_.restore();
+    });
+}
+
+}  // namespace ondrava

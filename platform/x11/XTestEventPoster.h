@@ -1,0 +1,65 @@
+// Posts the injector's input events to the X server through XTest, on a private X connection. Main thread
+// only; owned through a shared pointer by whoever wires the injector, and it must outlive nothing else.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/MainQueue.h"
+#include "app/control/EventPoster.h"
+#include "platform/x11/XTestSpareKeys.h"
+
+struct _XDisplay;
+
+namespace ondrava {
+
+class XTestEventPoster final : public EventPoster {
+public:
+    // Spare keycodes lent for typing are emptied again this long after the last typed character.
+    static constexpr Duration restoreDelay = std::chrono::seconds(2);
+
+    // Null, with a log line, when the X display cannot be opened or lacks the XTest extension. An empty
+    // name means the DISPLAY of the environment.
+    static std::shared_ptr<XTestEventPoster> open(MainQueue& queue, const std::string& displayName = {});
+    ~XTestEventPoster() override;
+    XTestEventPoster(const XTestEventPoster&) = delete;
+    XTestEventPoster& operator=(const XTestEventPoster&) = delete;
+
+    void post(const InputEvent& event) override;
+    void releaseAll() override;
+
+private:
+    struct Poster;
+
+    XTestEventPoster(_XDisplay* display, MainQueue& queue);
+
+    void moveTo(ScreenPoint location);
+    void button(unsigned int number, bool down);
+    void key(std::uint8_t keycode, bool down);
+    void pressKey(const KeyEvent& event);
+    void releaseKey(const KeyEvent& event);
+    void type(const std::u16string& text);
+    std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym);
+    void keepSpareKeysForAWhile();
+
+    _XDisplay* display_;
+    MainQueue& queue_;
+    XTestSpareKeys spareKeys_;
+    unsigned int pointerButtons_ = 3;
+    struct KeyDown {
+        std::uint16_t virtualKeyCode;
+        std::uint8_t keycode;
+    };
+
+    // The X keycode each pressed virtual key went to, so that its release reaches the same key.
+    std::vector<KeyDown> keysDown_;
+    // Modifier keycodes pressed for the key now down, released with it in reverse order.
+    std::vector<std::uint8_t> modifiersDown_;
+    Timer restoreTimer_;
+    bool loggedNoSpareKey_ = false;
+};
+
+}  // namespace ondrava

@@ -1,0 +1,240 @@
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "app/control/InputInjector.h"
+#include "fakes/ManualQueue.h"
+#include "fakes/RecordingEventPoster.h"
+#include "platform/x11/XTestEventPoster.h"
+#include "support/XvfbServer.h"
+
+#include "InputRecorder.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace ondrava {
+namespace {
+
+using CI = ControlInput;
+using B = CI::Button;
+
+// One X screen of two monitors; the right one is not at the origin and is not as tall as the screen.
+class XTestPosterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        ASSERT_EQ(server.run({"xrandr", "--setmonitor", "Left", "1280/338x1024/270+0+0", "none"}), 0);
+        ASSERT_EQ(server.run({"xrandr", "--setmonitor", "Right", "1280/338x800/211+1280+100", "none"}), 0);
+        recorder = std::make_unique<test::InputRecorder>(server.display());
+        ASSERT_NE(recorder->display(), nullptr);
+        poster = XTestEventPoster::open(queue, server.display());
+        ASSERT_TRUE(poster);
+        injector = std::make_unique<InputInjector>(poster, active);
+    }
+
+    void apply(std::initializer_list<CI::Action> actions) {
+        for (const auto& a : actions) injector->apply(CI{a}, right);
+    }
+
+    KeySym keysymOf(const XEvent& e) {
+        XKeyEvent k = e.xkey;
+        return XLookupKeysym(&k, 0);
+    }
+
+    test::XvfbServer server{"2560x1024x24"};
+    const DisplayRect right{1280, 100, 1280, 800};
+    ManualQueue queue;
+    std::unique_ptr<test::InputRecorder> recorder;
+    std::shared_ptr<XTestEventPoster> poster;
+    std::shared_ptr<FakeActiveApplication> active = std::make_shared<FakeActiveApplication>();
+    std::unique_ptr<InputInjector> injector;
+};
+
+TEST_F(XTestPosterTest, AClickLandsOnItsPixelOfAMonitorAwayFromTheOrigin) {
+    apply({CI::Click{0.5, 0.25, B::left}, CI::Click{1, 1, B::right}});
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 2));
+    const auto presses = recorder->ofType(ButtonPress);
+    ASSERT_EQ(presses.size(), 2u);
+    // 1280 + round(0.5 * 1279) and 100 + round(0.25 * 799).
+    EXPECT_EQ(presses[0].xbutton.x_root, 1920);
+    EXPECT_EQ(presses[0].xbutton.y_root, 300);
+    EXPECT_EQ(presses[0].xbutton.button, 1u);
+    EXPECT_EQ(presses[1].xbutton.x_root, 2559);
+    EXPECT_EQ(presses[1].xbutton.y_root, 899);
+    EXPECT_EQ(presses[1].xbutton.button, 3u);
+    EXPECT_EQ(recorder->buttonsDown(), 0u);
+}
+
+TEST_F(XTestPosterTest, ADragIsPressMotionWithTheButtonHeldAndRelease) {
+    apply({CI::Down{0, 0, B::left}, CI::Move{0.5, 0.5}, CI::Up{1, 1, B::left}});
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 1));
+    std::vector<int> order;
+    for (const XEvent& e : recorder->events()) {
+        if (e.type == ButtonPress || e.type == ButtonRelease) order.push_back(e.type);
+        if (e.type == MotionNotify && (e.xmotion.state & Button1Mask)) order.push_back(e.type);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), ButtonPress);
+    EXPECT_EQ(order.back(), ButtonRelease);
+    EXPECT_NE(std::find(order.begin(), order.end(), MotionNotify), order.end());
+    bool draggedToCentre = false;
+    for (const XEvent& e : recorder->ofType(MotionNotify)) {
+        if (e.xmotion.x_root == 1920 && e.xmotion.y_root == 500) draggedToCentre = (e.xmotion.state & Button1Mask) != 0;
+    }
+    EXPECT_TRUE(draggedToCentre);
+    const auto release = recorder->ofType(ButtonRelease).front().xbutton;
+    EXPECT_EQ(release.x_root, 2559);
+    EXPECT_EQ(release.y_root, 899);
+}
+
+TEST_F(XTestPosterTest, ADoubleClickIsASecondPressWithinDoubleClickTime) {
+    apply({CI::DoubleClick{0.5, 0.5, B::left}});
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 2));
+    const auto presses = recorder->ofType(ButtonPress);
+    ASSERT_EQ(presses.size(), 2u);
+    EXPECT_EQ(presses[0].xbutton.x_root, presses[1].xbutton.x_root);
+    EXPECT_EQ(presses[0].xbutton.y_root, presses[1].xbutton.y_root);
+    // Toolkits count a second press within 400 ms (their usual default) at the same spot as a double click.
+    EXPECT_LT(presses[1].xbutton.time - presses[0].xbutton.time, 400u);
+}
+
+TEST_F(XTestPosterTest, WheelLinesBecomeWheelButtonsPositiveUp) {
+    apply({CI::Wheel{0.5, 0.5, 2}, CI::Wheel{0.5, 0.5, -1}});
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 9));
+    const auto presses = recorder->ofType(ButtonPress);
+    ASSERT_EQ(presses.size(), 9u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(presses[i].xbutton.button, 4u) << i;
+    for (std::size_t i = 6; i < 9; ++i) EXPECT_EQ(presses[i].xbutton.button, 5u) << i;
+    EXPECT_EQ(presses[0].xbutton.x_root, 1920);
+    EXPECT_EQ(presses[0].xbutton.y_root, 500);
+}
+
+TEST_F(XTestPosterTest, HorizontalLinesBecomeWheelButtonsSixAndSeven) {
+    poster->post(ScrollEvent{{1300, 200}, 0, 1});
+    poster->post(ScrollEvent{{1300, 200}, 0, -2});
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 3));
+    const auto presses = recorder->ofType(ButtonPress);
+    ASSERT_EQ(presses.size(), 3u);
+    EXPECT_EQ(presses[0].xbutton.button, 6u);
+    EXPECT_EQ(presses[1].xbutton.button, 7u);
+    EXPECT_EQ(presses[2].xbutton.button, 7u);
+}
+
+TEST_F(XTestPosterTest, ShortcutsArriveWithTheirModifiersWhichAreReleasedAfterwards) {
+    struct Case {
+        CI::Key key;
+        KeySym keysym;
+        unsigned int modifiers;
+    };
+    const Case cases[] = {
+        {{"c", true, false, false}, XK_c, ControlMask},
+        {{"F5", false, false, true}, XK_F5, Mod1Mask},
+        {{"Tab", false, true, false}, XK_Tab, ShiftMask},
+        {{"ArrowLeft", true, true, false}, XK_Left, ControlMask | ShiftMask},
+        {{"Enter", false, false, false}, XK_Return, 0},
+    };
+    for (const auto& c : cases) {
+        recorder->clear();
+        apply({c.key});
+        const auto released = [&] {
+            for (const XEvent& e : recorder->ofType(KeyRelease)) {
+                if (keysymOf(e) == c.keysym) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(test::waitFor(released)) << c.key.name;
+        ASSERT_TRUE(test::waitFor([&] { return recorder->keysDown().empty(); })) << c.key.name;
+        bool pressed = false;
+        for (const XEvent& e : recorder->ofType(KeyPress)) {
+            if (keysymOf(e) != c.keysym) continue;
+            pressed = true;
+            EXPECT_EQ(e.xkey.state & (ControlMask | Mod1Mask | ShiftMask), c.modifiers) << c.key.name;
+        }
+        EXPECT_TRUE(pressed) << c.key.name;
+    }
+}
+
+TEST_F(XTestPosterTest, ReleaseAllLeavesNoButtonAndNoKeyDown) {
+    // Held by the staff member through the injector...
+    apply({CI::Down{0.2, 0.2, B::left}, CI::Down{0.2, 0.2, B::right}});
+    poster->post(KeyEvent{48, true, EventFlags::shift | EventFlags::control, {}});
+    // ...and by another client behind the poster's back.
+    ::Display* other = recorder->display();
+    XTestFakeButtonEvent(other, 2, True, CurrentTime);
+    XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_Alt_L), True, CurrentTime);
+    XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_z), True, CurrentTime);
+    XSync(other, False);
+    ASSERT_TRUE(test::waitFor([&] { return recorder->buttonsDown() == (Button1Mask | Button2Mask | Button3Mask); }));
+    ASSERT_EQ(recorder->keysDown().size(), 5u);
+
+    injector->releaseAll();
+    EXPECT_EQ(recorder->buttonsDown(), 0u);
+    EXPECT_TRUE(recorder->keysDown().empty());
+
+    // Releasing again is harmless.
+    injector->releaseAll();
+    EXPECT_EQ(recorder->buttonsDown(), 0u);
+    EXPECT_TRUE(recorder->keysDown().empty());
+}
+
+std::set<int> keycodesWith(::Display* d, KeySym sym) {
+    int minKeycode = 0, maxKeycode = 0, per = 0;
+    XDisplayKeycodes(d, &minKeycode, &maxKeycode);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &per);
+    std::set<int> out;
+    for (int k = minKeycode; k <= maxKeycode; ++k) {
+        for (int i = 0; i < per; ++i) {
+            if (map[(k - minKeycode) * per + i] == sym) out.insert(k);
+        }
+    }
+    XFree(map);
+    return out;
+}
+
+TEST_F(XTestPosterTest, TypedCharactersGoThroughSpareKeycodesThatAreEmptiedAfterwards) {
+    ::Display* d = recorder->display();
+    ASSERT_TRUE(keycodesWith(d, 0x1001EBF).empty());
+    const std::size_t emptyBefore = keycodesWith(d, NoSymbol).size();
+
+    poster->post(KeyEvent{0, true, 0, u"\u1EBFa\U0001F600"});
+    poster->post(KeyEvent{0, false, 0, u"\u1EBFa\U0001F600"});
+    ASSERT_TRUE(recorder->waitForCount(KeyRelease, 3));
+    const auto lent = keycodesWith(d, 0x1001EBF);
+    ASSERT_EQ(lent.size(), 1u);
+    EXPECT_EQ(keycodesWith(d, 0x101F600).size(), 1u);
+    const auto presses = recorder->ofType(KeyPress);
+    ASSERT_EQ(presses.size(), 3u);
+    EXPECT_EQ(static_cast<int>(presses[0].xkey.keycode), *lent.begin());
+    EXPECT_EQ(presses[0].xkey.state & (ShiftMask | ControlMask | Mod1Mask), 0u);
+
+    queue.advance(XTestEventPoster::restoreDelay);
+    XSync(d, False);
+    EXPECT_TRUE(keycodesWith(d, 0x1001EBF).empty());
+    EXPECT_TRUE(keycodesWith(d, 0x101F600).empty());
+    EXPECT_EQ(keycodesWith(d, NoSymbol).size(), emptyBefore);
+}
+
+TEST_F(XTestPosterTest, ClosingThePosterEmptiesLentKeycodes) {
+    ::Display* d = recorder->display();
+    poster->post(KeyEvent{0, true, 0, u"\u00FE\u0111"});
+    ASSERT_TRUE(recorder->waitForCount(KeyRelease, 2));
+    injector.reset();
+    poster.reset();
+    EXPECT_TRUE(keycodesWith(d, 0x1000111).empty());
+}
+
+TEST_F(XTestPosterTest, OutOfRangePointsAreClampedNotFatal) {
+    poster->post(MouseEvent{MouseEventKind::mouseMoved, {1e12, -1e12}, leftButton, std::nullopt});
+    poster->post(MouseEvent{MouseEventKind::mouseMoved, {std::nan(""), 5}, leftButton, std::nullopt});
+    poster->post(ScrollEvent{{10, 10}, 2'000'000'000, 0});
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 100));
+    injector->releaseAll();
+    EXPECT_EQ(recorder->buttonsDown(), 0u);
+}
+
+}  // namespace
+}  // namespace ondrava
