@@ -1,0 +1,140 @@
+#include "app/ui/PromptPanel.h"
+
+#include <algorithm>
+#include <functional>
+
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/windowing/BottomLeftFrame.h"
+#include "app/windowing/WindowLevel.h"
+
+namespace ondrava {
+namespace {
+
+constexpr int panelWidth = 420;
+constexpr int panelHeight = 170;
+constexpr int buttonRowRight = 400;
+constexpr int buttonGap = 8;
+constexpr int buttonMinWidth = 90;
+constexpr int buttonExtraWidth = 16;
+constexpr int buttonTitlePadding = 24;  // the bezel's own padding around a fitted title
+
+// Closing the panel and pressing Escape both end up here, as a dismissal.
+class PromptDialog : public QDialog {
+public:
+    std::function<void()> onDismiss;
+
+    void reject() override {
+        if (onDismiss) onDismiss();
+    }
+};
+
+std::vector<std::shared_ptr<PromptPanel>>& liveList() {
+    // Never destroyed: panels still open at exit must not be torn down after the application object.
+    static auto* list = new std::vector<std::shared_ptr<PromptPanel>>();
+    return *list;
+}
+
+// "&" marks a keyboard mnemonic on a button; the label from the server must show as written.
+QString plainButtonTitle(const std::string& label) {
+    return QString::fromStdString(label).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+}  // namespace
+
+const std::vector<std::shared_ptr<PromptPanel>>& PromptPanel::live() { return liveList(); }
+
+void PromptPanel::ask(MainQueue& queue, const std::string& title, const std::string& text,
+                      std::vector<PromptOption> options, Duration timeout, Done done) {
+    if (options.size() > maxOptions) options.resize(maxOptions);
+    const std::shared_ptr<PromptPanel> panel(new PromptPanel(title, text, std::move(options), std::move(done)));
+    const std::weak_ptr<PromptPanel> weak = panel;
+
+    for (std::size_t tag = 0; tag < panel->buttons_.size(); ++tag) {
+        QObject::connect(panel->buttons_[tag], &QPushButton::clicked, [weak, tag] {
+            if (auto p = weak.lock()) p->pressed(static_cast<int>(tag));
+        });
+    }
+    static_cast<PromptDialog&>(*panel->panel_).onDismiss = [weak] {
+        if (auto p = weak.lock()) p->finish(std::nullopt);
+    };
+    liveList().push_back(panel);
+
+    QDialog& window = *panel->panel_;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window.move(screen->availableGeometry().center() - QPoint(panelWidth / 2, panelHeight / 2));
+    }
+    orderFront(window, WindowLevel::floating);
+    window.activateWindow();
+
+    panel->timeout_ = queue.after(std::max(timeout, Duration::zero()), [weak] {
+        if (auto p = weak.lock()) p->finish(std::nullopt);
+    });
+}
+
+PromptPanel::PromptPanel(const std::string& title, const std::string& text, std::vector<PromptOption> options,
+                         Done done)
+    : panel_(std::make_unique<PromptDialog>()), done_(std::move(done)), options_(std::move(options)) {
+    QDialog& window = *panel_;
+    window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint);
+    window.setFixedSize(panelWidth, panelHeight);
+    window.setWindowTitle(QString::fromStdString(title));
+
+    auto* question = new QLabel(&window);
+    question->setTextFormat(Qt::PlainText);
+    question->setText(QString::fromStdString(text));
+    question->setWordWrap(true);
+    question->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    question->setTextInteractionFlags(Qt::NoTextInteraction);
+    QFont questionFont = question->font();
+    questionFont.setPixelSize(14);
+    question->setFont(questionFont);
+    question->setGeometry(fromBottomLeft(QRectF(20, 64, 380, 80), panelHeight));
+
+    buttons_.resize(options_.size());
+    int right = buttonRowRight;
+    for (std::size_t i = options_.size(); i-- > 0;) {
+        auto* button = new QPushButton(plainButtonTitle(options_[i].label), &window);
+        button->setAutoDefault(false);
+        const int fitted = button->fontMetrics().horizontalAdvance(QString::fromStdString(options_[i].label)) +
+                           buttonTitlePadding;
+        const int width = std::max(fitted + buttonExtraWidth, buttonMinWidth);
+        button->setGeometry(fromBottomLeft(QRectF(right - width, 16, width, 32), panelHeight));
+        if (i == 0) button->setDefault(true);
+        buttons_[i] = button;
+        right = right - width - buttonGap;
+    }
+}
+
+PromptPanel::~PromptPanel() {
+    // The panel may be going away inside one of its own button signals; Qt deletes it once that returns.
+    panel_->hide();
+    panel_.release()->deleteLater();
+}
+
+void PromptPanel::pressed(int tag) {
+    if (tag < 0 || static_cast<std::size_t>(tag) >= options_.size()) return;
+    finish(options_[static_cast<std::size_t>(tag)].id);
+}
+
+void PromptPanel::finish(std::optional<std::string> answer) {
+    if (answered_) return;
+    answered_ = true;
+    timeout_.cancel();
+    panel_->hide();
+    if (done_) done_(std::move(answer));
+    auto& list = liveList();
+    const auto it = std::find_if(list.begin(), list.end(), [this](const auto& p) { return p.get() == this; });
+    if (it == list.end()) return;
+    const std::shared_ptr<PromptPanel> self = std::move(*it);
+    list.erase(it);
+    // self may be the last owner: nothing below may touch members.
+}
+
+}  // namespace ondrava

@@ -1,0 +1,199 @@
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/PromptPanel.h"
+#include "app/ui/PromptPanelAsker.h"
+#include "fakes/ManualQueue.h"
+#include "ui/OffscreenApplication.h"
+
+namespace ondrava {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<PromptOption> optionsNamed(std::initializer_list<const char*> ids) {
+    std::vector<PromptOption> options;
+    for (const char* id : ids) options.push_back({id, std::string("Nhãn ") + id});
+    return options;
+}
+
+class PromptPanelTest : public testing::Test {
+protected:
+    PromptPanelTest() { test::offscreenApplication(); }
+    ~PromptPanelTest() override {
+        // Answer whatever a failed test left open, so the next test starts with an empty list.
+        while (!PromptPanel::live().empty()) PromptPanel::live().front()->panel().close();
+    }
+
+    // Asks and returns the new panel; answers are appended to answers.
+    std::shared_ptr<PromptPanel> ask(std::vector<PromptOption> options, Duration timeout = 60s,
+                                     const std::string& text = "Cho phép xem màn hình?") {
+        const std::size_t index = answers.size();
+        answers.emplace_back();
+        PromptPanel::ask(queue, "Nhân viên hỗ trợ hỏi", text, std::move(options), timeout,
+                         [this, index](std::optional<std::string> answer) { answers[index].push_back(answer); });
+        return PromptPanel::live().back();
+    }
+
+    ManualQueue queue;
+    std::vector<std::vector<std::optional<std::string>>> answers;  // per question, every call of done
+};
+
+TEST_F(PromptPanelTest, ButtonAnswersOnceWithItsIdAndLaterEventsDoNothing) {
+    const auto panel = ask(optionsNamed({"yes", "no"}), 5s);
+    EXPECT_TRUE(panel->panel().isVisible());
+    panel->buttons()[1]->click();
+    panel->buttons()[0]->click();
+    panel->panel().close();
+    queue.advance(10s);
+    EXPECT_EQ(answers[0], (std::vector<std::optional<std::string>>{"no"}));
+    EXPECT_FALSE(panel->panel().isVisible());
+    EXPECT_TRUE(PromptPanel::live().empty());
+}
+
+TEST_F(PromptPanelTest, TimeOutAnswersAbsentAtItsDeadline) {
+    ask(optionsNamed({"yes"}), 5s);
+    queue.advance(4999ms);
+    EXPECT_TRUE(answers[0].empty());
+    queue.advance(1ms);
+    EXPECT_EQ(answers[0], (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_TRUE(PromptPanel::live().empty());
+}
+
+TEST_F(PromptPanelTest, ZeroOrNegativeTimeOutAnswersOnTheNextTurn) {
+    for (Duration timeout : {Duration::zero(), Duration(-3s)}) {
+        answers.clear();
+        ask(optionsNamed({"yes"}), timeout);
+        EXPECT_TRUE(answers[0].empty()) << "never inside ask";
+        queue.advance(0ms);
+        EXPECT_EQ(answers[0], (std::vector<std::optional<std::string>>{std::nullopt}));
+    }
+}
+
+TEST_F(PromptPanelTest, ClosingAnswersAbsentAndLeavesLive) {
+    const auto panel = ask(optionsNamed({"yes", "no"}));
+    panel->panel().close();
+    EXPECT_EQ(answers[0], (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_TRUE(PromptPanel::live().empty());
+    EXPECT_EQ(queue.activeTimers(), 0u);
+}
+
+TEST_F(PromptPanelTest, TagsOutsideTheOptionsAreIgnored) {
+    const auto panel = ask(optionsNamed({"a", "b"}));
+    for (int tag : {-1, 2, 4, 1000}) panel->pressed(tag);
+    EXPECT_TRUE(answers[0].empty());
+    panel->pressed(1);
+    EXPECT_EQ(answers[0], (std::vector<std::optional<std::string>>{"b"}));
+}
+
+TEST_F(PromptPanelTest, ShowsOnlyTheFirstFourOptions) {
+    for (auto ids : {optionsNamed({"1", "2", "3", "4", "5"}), optionsNamed({"1", "2", "3", "4", "5", "6"})}) {
+        const auto panel = ask(ids);
+        ASSERT_EQ(panel->buttons().size(), 4u);
+        EXPECT_EQ(panel->panel().findChildren<QPushButton*>().size(), 4u);
+        EXPECT_EQ(panel->options(), optionsNamed({"1", "2", "3", "4"}));
+        panel->pressed(4);
+        EXPECT_EQ(PromptPanel::live().size(), 1u) << "the fifth option cannot answer";
+        panel->buttons()[3]->click();
+        EXPECT_EQ(answers.back(), (std::vector<std::optional<std::string>>{"4"}));
+    }
+}
+
+TEST_F(PromptPanelTest, NoOptionsMeansNoButtons) {
+    const auto panel = ask({}, 2s);
+    EXPECT_TRUE(panel->panel().findChildren<QPushButton*>().empty());
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(&panel->panel(), &enter);
+    EXPECT_TRUE(answers[0].empty());
+    queue.advance(2s);
+    EXPECT_EQ(answers[0], (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST_F(PromptPanelTest, ReturnPressesTheFirstOptionEscapeDismisses) {
+    auto panel = ask(optionsNamed({"first", "second"}));
+    panel->buttons()[1]->setFocus();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(&panel->panel(), &enter);
+    EXPECT_EQ(answers[0], (std::vector<std::optional<std::string>>{"first"}));
+
+    panel = ask(optionsNamed({"first"}));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&panel->panel(), &escape);
+    EXPECT_EQ(answers[1], (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST_F(PromptPanelTest, TwoPromptsAreIndependent) {
+    const auto first = ask(optionsNamed({"a"}));
+    const auto second = ask(optionsNamed({"b"}));
+    EXPECT_EQ(PromptPanel::live().size(), 2u);
+    second->pressed(0);
+    ASSERT_EQ(PromptPanel::live().size(), 1u);
+    EXPECT_EQ(PromptPanel::live().front(), first);
+    EXPECT_TRUE(first->panel().isVisible());
+    EXPECT_TRUE(answers[0].empty());
+}
+
+TEST_F(PromptPanelTest, PanelIsFreedOnceAnsweredAndItsTimeOutDoesNothing) {
+    std::weak_ptr<PromptPanel> weak = ask(optionsNamed({"a"}), 1s);
+    PromptPanel::live().front()->pressed(0);
+    EXPECT_TRUE(weak.expired());
+    queue.advance(2s);
+    EXPECT_EQ(answers[0].size(), 1u);
+}
+
+TEST_F(PromptPanelTest, LayoutRightAlignsTheRowWithTheFirstOptionLeftmostAndDefault) {
+    const auto panel = ask({{"ok", "OK"}, {"long", "Một nhãn khá dài cho nút này"}, {"x", "Không"}});
+    const auto& buttons = panel->buttons();
+    EXPECT_EQ(panel->panel().size(), QSize(420, 170));
+    EXPECT_EQ(buttons[2]->geometry().right() + 1, 400);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        EXPECT_EQ(buttons[i]->geometry().top(), 170 - 16 - 32);
+        EXPECT_EQ(buttons[i]->height(), 32);
+        EXPECT_GE(buttons[i]->width(), 90);
+        if (i > 0) {
+            EXPECT_EQ(buttons[i]->geometry().left() - buttons[i - 1]->geometry().right() - 1, 8);
+        }
+    }
+    EXPECT_EQ(buttons[0]->width(), 90) << "a short label still gets a 90-wide button";
+    EXPECT_GT(buttons[1]->width(), 150);
+    EXPECT_TRUE(buttons[0]->isDefault());
+    EXPECT_FALSE(buttons[1]->isDefault());
+    const auto labels = panel->panel().findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->geometry(), QRect(20, 170 - 64 - 80, 380, 80));
+}
+
+TEST_F(PromptPanelTest, TextsFromOutsideStayPlain) {
+    const auto panel = ask({{"a", "<b>R&D</b>"}}, 60s, "<h1>Xin chào</h1> & <a href='x'>link</a>");
+    EXPECT_EQ(panel->panel().windowTitle(), QStringLiteral("Nhân viên hỗ trợ hỏi"));
+    const auto labels = panel->panel().findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
+    EXPECT_EQ(labels[0]->text(), QStringLiteral("<h1>Xin chào</h1> & <a href='x'>link</a>"));
+    EXPECT_EQ(panel->buttons()[0]->text(), QStringLiteral("<b>R&&D</b>")) << "shown as <b>R&D</b>, no mnemonic";
+}
+
+TEST_F(PromptPanelTest, AskerAdapterPassesEverythingThrough) {
+    auto queuePtr = std::make_shared<ManualQueue>();
+    PromptPanelAsker asker(queuePtr);
+    std::optional<std::optional<std::string>> got;
+    asker.ask("t", "q", optionsNamed({"1", "2", "3", "4", "5"}), 3s, [&](std::optional<std::string> a) { got = a; });
+    ASSERT_EQ(PromptPanel::live().size(), 1u);
+    EXPECT_EQ(PromptPanel::live().front()->buttons().size(), 4u);
+    queuePtr->advance(3s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, std::nullopt);
+}
+
+}  // namespace
+}  // namespace ondrava

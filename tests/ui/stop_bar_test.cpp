@@ -1,0 +1,133 @@
+#include <memory>
+#include <string>
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/StopBar.h"
+#include "fakes/FakeDesktopWindowing.h"
+#include "ui/OffscreenApplication.h"
+
+namespace ondrava {
+namespace {
+
+constexpr std::uint32_t mainId = 1;
+
+class StopBarTest : public testing::Test {
+protected:
+    static QScreen* lookup(std::uint32_t id) { return id == mainId ? QGuiApplication::primaryScreen() : nullptr; }
+    static Display display(std::uint32_t id) {
+        Display d;
+        d.id = id;
+        return d;
+    }
+    QLabel* label() const { return bar.panel()->findChild<QLabel*>(); }
+
+    QApplication& app = test::offscreenApplication();  // before any widget member
+    std::shared_ptr<FakeDesktopWindowing> desktop = std::make_shared<FakeDesktopWindowing>();
+    StopBar bar{&StopBarTest::lookup, desktop};
+};
+
+TEST_F(StopBarTest, CentredEightBelowTheTopOfTheAvailableArea) {
+    bar.show(display(mainId), "Lan đang xem màn hình");
+    ASSERT_NE(bar.panel(), nullptr);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = bar.panel()->geometry();
+    EXPECT_EQ(frame.size(), QSize(430, 40));
+    EXPECT_EQ(frame.top(), available.top() + 8);
+    EXPECT_EQ(frame.left(), available.left() + available.width() / 2 - 215);
+    EXPECT_TRUE(bar.panel()->isVisible());
+    EXPECT_EQ(bar.text(), QStringLiteral("●  Lan đang xem màn hình"));
+    EXPECT_TRUE(desktop->onAllDesktops.contains(bar.panel()->winId()));
+    const auto flags = bar.panel()->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(bar.panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(bar.button()->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(StopBarTest, UnknownDisplayOnFirstShowSitsAtTheBottomLeftOfTheMainDisplay) {
+    bar.show(display(42), "x");
+    const QRect main = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(bar.panel()->geometry(), QRect(main.left(), main.bottom() + 1 - 40, 430, 40));
+    EXPECT_TRUE(bar.panel()->isVisible());
+}
+
+TEST_F(StopBarTest, SecondShowReusesThePanelAndAnUnknownDisplayKeepsThePlace) {
+    bar.show(display(mainId), "một");
+    QWidget* first = bar.panel();
+    const QRect placed = first->geometry();
+    bar.hide();
+    EXPECT_FALSE(first->isVisible());
+    bar.show(display(42), "hai");
+    EXPECT_EQ(bar.panel(), first);
+    EXPECT_EQ(bar.panel()->geometry(), placed);
+    EXPECT_EQ(bar.text(), QStringLiteral("●  hai"));
+}
+
+TEST_F(StopBarTest, SetTextChangesOnlyTheLabel) {
+    bar.setText("before any show");
+    EXPECT_EQ(bar.panel(), nullptr);
+    bar.show(display(mainId), "xem");
+    bar.hide();
+    bar.setText("Lan đang điều khiển máy");
+    EXPECT_FALSE(bar.panel()->isVisible());
+    EXPECT_EQ(bar.text(), QStringLiteral("●  Lan đang điều khiển máy"));
+}
+
+TEST_F(StopBarTest, HideBeforeAnyShowDoesNothing) {
+    bar.hide();
+    EXPECT_EQ(bar.panel(), nullptr);
+}
+
+TEST_F(StopBarTest, LongTextEndsInAnEllipsisAndNeverReachesTheButton) {
+    const std::string viewer(80, 'W');
+    bar.show(display(mainId), viewer + " đang điều khiển máy");
+    QLabel* text = label();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text->geometry(), QRect(14, 11, 300, 18));
+    EXPECT_TRUE(text->text().endsWith(QChar(0x2026))) << text->text().toStdString();
+    EXPECT_LE(text->fontMetrics().horizontalAdvance(text->text()), 300);
+    EXPECT_LT(text->geometry().right(), bar.button()->geometry().left());
+    EXPECT_EQ(bar.button()->geometry(), QRect(330, 5, 88, 30));
+    EXPECT_EQ(bar.button()->text(), QStringLiteral("Dừng"));
+    EXPECT_EQ(bar.button()->toolTip(), QStringLiteral("Dừng chia sẻ và lấy lại quyền điều khiển"));
+}
+
+TEST_F(StopBarTest, MarkupInTheViewerNameStaysPlain) {
+    bar.show(display(mainId), "<b>Lan</b>");
+    EXPECT_EQ(label()->text(), QStringLiteral("●  <b>Lan</b>"));
+}
+
+TEST_F(StopBarTest, StopButtonRunsOnStopAndLeavesTheBar) {
+    bar.show(display(mainId), "x");
+    bar.button()->click();  // no onStop yet: nothing happens
+    EXPECT_TRUE(bar.panel()->isVisible());
+    int stops = 0;
+    bar.onStop = [&] { ++stops; };
+    bar.button()->click();
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(bar.panel()->isVisible());
+}
+
+TEST_F(StopBarTest, ShapedToItsRoundedOutlineOnlyWithoutCompositor) {
+    desktop->compositor = false;
+    bar.show(display(mainId), "x");
+    const auto& shape = desktop->shapes.at(bar.panel()->winId());
+    ASSERT_TRUE(shape);
+    EXPECT_TRUE(shape->contains(QPoint(215, 20)));
+    EXPECT_FALSE(shape->contains(QPoint(0, 0))) << "the rounded corner is cut away";
+    bar.hide();
+    desktop->compositor = true;
+    bar.show(display(mainId), "x");
+    EXPECT_FALSE(desktop->shapes.at(bar.panel()->winId()));
+}
+
+}  // namespace
+}  // namespace ondrava
