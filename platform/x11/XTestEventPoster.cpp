@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -45,6 +46,33 @@ std::vector<char32_t> codePoints(const std::u16string& text) {
     }
     return out;
 }
+
+// The server's keyboard mapping at one moment, fetched in one round trip.
+class KeyboardSnapshot {
+public:
+    explicit KeyboardSnapshot(_XDisplay* display) {
+        XDisplayKeycodes(display, &minKeycode_, &maxKeycode_);
+        map_ = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode_), maxKeycode_ - minKeycode_ + 1,
+                                   &perKeycode_);
+    }
+    ~KeyboardSnapshot() {
+        if (map_) XFree(map_);
+    }
+    KeyboardSnapshot(const KeyboardSnapshot&) = delete;
+    KeyboardSnapshot& operator=(const KeyboardSnapshot&) = delete;
+
+    std::optional<std::uint8_t> firstLevelKey(std::uint32_t keysym) const {
+        if (!map_) return std::nullopt;
+        for (int k = minKeycode_; k <= maxKeycode_; ++k) {
+            if (map_[(k - minKeycode_) * perKeycode_] == keysym) return static_cast<std::uint8_t>(k);
+        }
+        return std::nullopt;
+    }
+
+private:
+    int minKeycode_ = 0, maxKeycode_ = 0, perKeycode_ = 0;
+    KeySym* map_ = nullptr;
+};
 
 }  // namespace
 
@@ -195,8 +223,15 @@ void XTestEventPoster::releaseKey(const KeyEvent& e) {
 }
 
 void XTestEventPoster::type(const std::u16string& text) {
+    // Characters on a key's first level of the active layout are typed with that key; only the rest borrow
+    // a spare keycode, which keeps keymap changes (and every client's reload of the keymap) rare.
+    XkbStateRec state{};
+    const bool firstGroup = XkbGetState(display_, XkbUseCoreKbd, &state) != Success || state.group == 0;
+    const KeyboardSnapshot keyboard(display_);
     for (char32_t c : codePoints(text)) {
-        const auto keycode = spareKeys_.keycodeFor(XTestKeysyms::forCodePoint(c));
+        const std::uint32_t sym = XTestKeysyms::forCodePoint(c);
+        auto keycode = firstGroup ? keyboard.firstLevelKey(sym) : std::nullopt;
+        if (!keycode) keycode = spareKeys_.keycodeFor(sym);
         if (!keycode) {
             if (!loggedNoSpareKey_) {
                 AgentLog::shared().add("[điều khiển] Bàn phím X không còn mã phím trống: không gõ được văn bản từ xa.");
@@ -212,21 +247,10 @@ void XTestEventPoster::type(const std::u16string& text) {
 
 // The key that carries keysym on its first level, else a spare keycode mapped to it.
 std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym) {
-    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
-    XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
-    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                      &perKeycode);
-    std::optional<std::uint8_t> found;
-    if (map) {
-        for (int k = minKeycode; k <= maxKeycode && !found; ++k) {
-            if (map[(k - minKeycode) * perKeycode] == keysym) found = static_cast<std::uint8_t>(k);
-        }
-        XFree(map);
-    }
-    if (found) return found;
-    found = spareKeys_.keycodeFor(keysym);
-    if (found) keepSpareKeysForAWhile();
-    return found;
+    if (auto found = KeyboardSnapshot(display_).firstLevelKey(keysym)) return found;
+    auto spare = spareKeys_.keycodeFor(keysym);
+    if (spare) keepSpareKeysForAWhile();
+    return spare;
 }
 
 void XTestEventPoster::keepSpareKeysForAWhile() {

@@ -211,11 +211,13 @@ TEST_F(XTestPosterTest, TypedCharactersGoThroughSpareKeycodesThatAreEmptiedAfter
     EXPECT_EQ(static_cast<int>(presses[0].xkey.keycode), *lent.begin());
     EXPECT_EQ(presses[0].xkey.state & (ShiftMask | ControlMask | Mod1Mask), 0u);
 
-    queue.advance(XTestEventPoster::restoreDelay);
+    queue.advance(XTestEventPoster::restoreDelay - std::chrono::milliseconds(1));
     XSync(d, False);
+    EXPECT_EQ(keycodesWith(d, 0x1001EBF), lent);
+    queue.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(test::waitFor([&] { return keycodesWith(d, NoSymbol).size() == emptyBefore; }));
     EXPECT_TRUE(keycodesWith(d, 0x1001EBF).empty());
     EXPECT_TRUE(keycodesWith(d, 0x101F600).empty());
-    EXPECT_EQ(keycodesWith(d, NoSymbol).size(), emptyBefore);
 }
 
 TEST_F(XTestPosterTest, ClosingThePosterEmptiesLentKeycodes) {
@@ -224,7 +226,7 @@ TEST_F(XTestPosterTest, ClosingThePosterEmptiesLentKeycodes) {
     ASSERT_TRUE(recorder->waitForCount(KeyRelease, 2));
     injector.reset();
     poster.reset();
-    EXPECT_TRUE(keycodesWith(d, 0x1000111).empty());
+    EXPECT_TRUE(test::waitFor([&] { return keycodesWith(d, 0x1000111).empty(); }));
 }
 
 TEST_F(XTestPosterTest, OutOfRangePointsAreClampedNotFatal) {

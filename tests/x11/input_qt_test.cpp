@@ -1,0 +1,177 @@
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include "app/control/InputInjector.h"
+#include "app/control/OwnWindowRects.h"
+#include "app/control/QtActiveApplication.h"
+#include "app/control/ScreenFor.h"
+#include "fakes/ManualQueue.h"
+#include "fakes/RecordingEventPoster.h"
+#include "platform/x11/XTestEventPoster.h"
+#include "support/WaitFor.h"
+#include "support/XvfbServer.h"
+
+#include "ForkedChild.h"
+
+// Last: the X headers define macros that clash with names in the Qt headers.
+#include <X11/Xlib.h>
+
+namespace ondrava {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Qt lives in a child process per test, so that every test gets a fresh application on its own server.
+class QtInputTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        ASSERT_EQ(server.run({"xrandr", "--setmonitor", "Left", "1280/338x1024/270+0+0", "none"}), 0);
+        ASSERT_EQ(server.run({"xrandr", "--setmonitor", "Right", "1280/338x800/211+1280+100", "none"}), 0);
+    }
+
+    // In the child: a Qt application on the test's server.
+    std::unique_ptr<QApplication> startQt() {
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "input_qt_test";
+        static char* argv[] = {name, nullptr};
+        return std::make_unique<QApplication>(argc, argv);
+    }
+
+    test::XvfbServer server{"2560x1024x24"};
+};
+
+TEST_F(QtInputTest, TypedTextArrivesWholeInATextField) {
+    const std::string text = "Ti\u1EBFng Vi\u1EC7t c\u00F3 d\u1EA5u \U0001F600 e\u0301 \U0001F44D\U0001F3FD!";
+    test::ForkedChild child([&](test::ForkedChild& self) {
+        auto app = startQt();
+        QLineEdit field;
+        field.setGeometry(1400, 200, 600, 40);
+        field.show();
+        field.activateWindow();
+        field.setFocus();
+        if (!test::waitForQt([&] { return field.isActiveWindow() && field.hasFocus(); }, 10s)) return 2;
+        self.send("ready");
+        const QString expected = QString::fromStdString(text);
+        test::waitForQt([&] { return field.text() == expected; }, 15s);
+        self.send(field.text().toStdString());
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.readLine(), "ready");
+
+    ManualQueue queue;
+    auto poster = XTestEventPoster::open(queue, server.display());
+    ASSERT_TRUE(poster);
+    InputInjector injector(poster, std::make_shared<FakeActiveApplication>());
+    const auto input = ControlInput::from(JsonObject{{"action", "text"}, {"text", text}});
+    ASSERT_TRUE(input);
+    injector.apply(*input, DisplayRect{1280, 100, 1280, 800});
+
+    EXPECT_EQ(child.readLine(), text);
+    EXPECT_EQ(child.wait(), 0);
+}
+
+std::string describe(const QScreen* s) {
+    if (!s) return "none";
+    const QRect g = s->geometry();
+    return std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
+           std::to_string(g.height());
+}
+
+std::string describe(const std::vector<GlobalRect>& rects) {
+    std::string out;
+    for (const auto& r : rects) {
+        out += std::to_string(static_cast<int>(r.x)) + "," + std::to_string(static_cast<int>(r.y)) + " " +
+               std::to_string(static_cast<int>(r.width)) + "x" + std::to_string(static_cast<int>(r.height)) + ";";
+    }
+    return out;
+}
+
+TEST_F(QtInputTest, ScreenForFindsTheQtScreenOfAMonitorByItsNameAtom) {
+    test::ForkedChild child([&](test::ForkedChild& self) {
+        auto app = startQt();
+        ::Display* x = XOpenDisplay(server.display().c_str());
+        if (!x) return 2;
+        self.send(describe(screenFor(static_cast<std::uint32_t>(XInternAtom(x, "Right", True)))));
+        self.send(describe(screenFor(static_cast<std::uint32_t>(XInternAtom(x, "Left", True)))));
+        self.send(describe(screenFor(static_cast<std::uint32_t>(XInternAtom(x, "PRIMARY", True)))));
+        self.send(describe(screenFor(0)));
+        self.send(describe(screenFor(0x1FFFFFFF)));
+        XCloseDisplay(x);
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(), "1280,100 1280x800");
+    EXPECT_EQ(child.readLine(), "0,0 1280x1024");
+    EXPECT_EQ(child.readLine(), "none");
+    EXPECT_EQ(child.readLine(), "none");
+    EXPECT_EQ(child.readLine(), "none");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(QtInputTest, OwnWindowsAreTheVisibleOnesThatTakeInput) {
+    test::ForkedChild child([&](test::ForkedChild& self) {
+        auto app = startQt();
+        QWidget panel;
+        panel.setGeometry(1400, 200, 300, 100);
+        panel.show();
+        QWidget hidden;
+        hidden.setGeometry(10, 10, 50, 50);
+        QWidget overlay(nullptr, Qt::FramelessWindowHint | Qt::WindowTransparentForInput);
+        overlay.setGeometry(1280, 100, 1280, 800);
+        overlay.show();
+        if (!test::waitForQt([&] { return panel.windowHandle()->isExposed() && overlay.windowHandle()->isExposed(); }, 10s)) {
+            return 2;
+        }
+        self.send(describe(ownWindowRects()));
+
+        auto recording = std::make_shared<RecordingEventPoster>();
+        InputInjector injector(recording, std::make_shared<QtActiveApplication>());
+        injector.ownWindowRects = ownWindowRects;
+        const DisplayRect right{1280, 100, 1280, 800};
+        // (1550, 250) lies on the panel; (1300, 120) only under the overlay.
+        injector.apply(ControlInput{ControlInput::Click{270.0 / 1279, 150.0 / 799, ControlInput::Button::left}}, right);
+        self.send(std::to_string(recording->take().size()));
+        injector.apply(ControlInput{ControlInput::Click{20.0 / 1279, 20.0 / 799, ControlInput::Button::left}}, right);
+        self.send(std::to_string(recording->take().size()));
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(), "1400,200 300x100;");
+    EXPECT_EQ(child.readLine(), "0");
+    EXPECT_EQ(child.readLine(), "2");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(QtInputTest, TheAgentIsActiveWhileItsWindowHasTheKeyboard) {
+    test::ForkedChild child([&](test::ForkedChild& self) {
+        auto app = startQt();
+        QtActiveApplication active;
+        self.send(active.isActive() ? "active" : "inactive");
+        QLineEdit field;
+        field.show();
+        field.activateWindow();
+        test::waitForQt([&] { return field.isActiveWindow(); }, 10s);
+        self.send(active.isActive() ? "active" : "inactive");
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(), "inactive");
+    EXPECT_EQ(child.readLine(), "active");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
+}  // namespace ondrava
