@@ -81,11 +81,10 @@ struct XTestEventPoster::Poster {
 
     void operator()(const MouseEvent& e) const {
         self.moveTo(e.location);
-        // Click counting is the toolkit's on X: a second press this close after the first is a double click.
         switch (e.kind) {
-        case MouseEventKind::leftMouseDown: self.button(Button1, true); break;
+        case MouseEventKind::leftMouseDown: self.press(Button1, e.clickState); break;
         case MouseEventKind::leftMouseUp: self.button(Button1, false); break;
-        case MouseEventKind::rightMouseDown: self.button(Button3, true); break;
+        case MouseEventKind::rightMouseDown: self.press(Button3, e.clickState); break;
         case MouseEventKind::rightMouseUp: self.button(Button3, false); break;
         case MouseEventKind::mouseMoved:
         case MouseEventKind::leftMouseDragged:
@@ -181,10 +180,28 @@ void XTestEventPoster::moveTo(ScreenPoint location) {
                          CurrentTime);
 }
 
-void XTestEventPoster::button(unsigned int number, bool down) {
+void XTestEventPoster::button(unsigned int number, bool down, unsigned long delayMs) {
     // The server refuses buttons the pointer lacks, and an X error would end the process.
     if (number > pointerButtons_) return;
-    XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
+    XTestFakeButtonEvent(display_, number, down ? True : False, delayMs);
+}
+
+// X has no click state: toolkits count a press that follows the previous one within their double-click
+// time as its second click. A press that must count as a single click is therefore held back by the
+// server (XTest's delay, which also holds back every later request of this connection, keeping the order)
+// until that time has passed; a press of click state 2 or more goes at once, right after its first click.
+void XTestEventPoster::press(unsigned int number, std::optional<std::int64_t> clickState) {
+    const auto now = std::chrono::steady_clock::now();
+    unsigned long delayMs = 0;
+    if (clickState == 1 && lastPress_) {
+        const auto since = now - *lastPress_;
+        if (since < doubleClickTime) {
+            delayMs = static_cast<unsigned long>(
+                std::chrono::ceil<std::chrono::milliseconds>(doubleClickTime - since).count());
+        }
+    }
+    lastPress_ = now + std::chrono::milliseconds(delayMs);
+    button(number, true, delayMs);
 }
 
 void XTestEventPoster::key(std::uint8_t keycode, bool down) {

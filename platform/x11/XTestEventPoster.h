@@ -20,6 +20,8 @@ class XTestEventPoster final : public EventPoster {
 public:
     // Spare keycodes lent for typing are emptied again this long after the last typed character.
     static constexpr Duration restoreDelay = std::chrono::seconds(2);
+    // Longer than the double-click time of the common desktops (400 ms by default).
+    static constexpr std::chrono::milliseconds doubleClickTime{500};
 
     // Null, with a log line, when the X display cannot be opened or lacks the XTest extension. An empty
     // name means the DISPLAY of the environment.
@@ -37,7 +39,8 @@ private:
     XTestEventPoster(_XDisplay* display, MainQueue& queue);
 
     void moveTo(ScreenPoint location);
-    void button(unsigned int number, bool down);
+    void button(unsigned int number, bool down, unsigned long delayMs = 0);
+    void press(unsigned int number, std::optional<std::int64_t> clickState);
     void key(std::uint8_t keycode, bool down);
     void pressKey(const KeyEvent& event);
     void releaseKey(const KeyEvent& event);
@@ -59,6 +62,8 @@ private:
     // Modifier keycodes pressed for the key now down, released with it in reverse order.
     std::vector<std::uint8_t> modifiersDown_;
     Timer restoreTimer_;
+    // When the server handles the last press, by the steady clock.
+    std::optional<std::chrono::steady_clock::time_point> lastPress_;
     bool loggedNoSpareKey_ = false;
 };
 

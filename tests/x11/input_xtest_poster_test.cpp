@@ -102,6 +102,23 @@ TEST_F(XTestPosterTest, ADoubleClickIsASecondPressWithinDoubleClickTime) {
     EXPECT_LT(presses[1].xbutton.time - presses[0].xbutton.time, 400u);
 }
 
+TEST_F(XTestPosterTest, SingleClicksInQuickSuccessionStaySingleClicks) {
+    apply({CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left}, CI::DoubleClick{0.5, 0.5, B::left}});
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 4));
+    const auto presses = recorder->ofType(ButtonPress);
+    ASSERT_EQ(presses.size(), 4u);
+    EXPECT_GT(presses[1].xbutton.time - presses[0].xbutton.time, 400u);
+    EXPECT_GT(presses[2].xbutton.time - presses[1].xbutton.time, 400u);
+    EXPECT_LT(presses[3].xbutton.time - presses[2].xbutton.time, 400u);
+    // Releases follow their own presses; nothing overtakes the held-back press.
+    std::vector<int> order;
+    for (const XEvent& e : recorder->events()) {
+        if (e.type == ButtonPress || e.type == ButtonRelease) order.push_back(e.type);
+    }
+    EXPECT_EQ(order, (std::vector<int>{ButtonPress, ButtonRelease, ButtonPress, ButtonRelease, ButtonPress,
+                                       ButtonRelease, ButtonPress, ButtonRelease}));
+}
+
 TEST_F(XTestPosterTest, WheelLinesBecomeWheelButtonsPositiveUp) {
     apply({CI::Wheel{0.5, 0.5, 2}, CI::Wheel{0.5, 0.5, -1}});
     ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 9));
