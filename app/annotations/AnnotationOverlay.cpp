@@ -33,7 +33,7 @@ void AnnotationOverlay::show(const Display& display) {
     window_->setGeometry(frame);
     view_->setGeometry(0, 0, frame.width(), frame.height());
     compositing_ = desktop_->compositing();
-    if (compositing_) desktop_->unshape(window_->winId());
+    if (compositing_) desktop_->unshape(*window_->windowHandle());
     reshape();
     orderFront(*window_, WindowLevel::screenSaver);
     view_->start();
@@ -58,12 +58,12 @@ void AnnotationOverlay::makeWindow() {
     view_->setParent(window_.get());
     ownedView_.release();
     view_->show();
-    window_->winId();
+    window_->winId();  // creates the native window, so that it can be shaped before it is first shown
 }
 
 void AnnotationOverlay::reshape() {
     if (!window_ || compositing_) return;
-    desktop_->shapeTo(window_->winId(), paintedRegion(*view_));
+    desktop_->shapeTo(*window_->windowHandle(), paintedRegion(*view_));
 }
 
 QRegion AnnotationOverlay::paintedRegion(AnnotationView& view) {

@@ -63,7 +63,8 @@ void StopBar::show(const Display& display, const std::string& text) {
                          barHeight);
         panel_->setGeometry(fromBottomLeft(bar, visible.height()).translated(visible.topLeft()));
     }
-    const WId window = panel_->winId();
+    panel_->winId();  // creates the native window, whose hints must be set before it is shown
+    QWindow& window = *panel_->windowHandle();
     if (!panel_->isVisible()) desktop_->showOnAllDesktops(window);
     if (desktop_->compositing()) {
         desktop_->unshape(window);

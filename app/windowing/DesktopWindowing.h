@@ -1,5 +1,5 @@
 // Port to the window manager and compositor for the agent's floating windows (real adapter:
-// X11DesktopWindowing). Main thread only; callers keep ownership of the windows whose ids they pass.
+// X11DesktopWindowing). Main thread only; callers keep ownership of the windows they pass.
 #pragma once
 
 #include <QRegion>
@@ -15,12 +15,12 @@ public:
     // transparent pixels of a window show as black, so windows must be shaped to what they draw.
     virtual bool compositing() = 0;
     // Asks to keep the window on every virtual desktop. Call while it is hidden, right before showing it.
-    virtual void showOnAllDesktops(WId window) = 0;
+    virtual void showOnAllDesktops(QWindow& window) = 0;
     // Limits what the window shows to region (window coordinates, device-independent pixels); an empty
     // region shows nothing at all.
-    virtual void shapeTo(WId window, const QRegion& region) = 0;
+    virtual void shapeTo(QWindow& window, const QRegion& region) = 0;
     // Shows the whole window again.
-    virtual void unshape(WId window) = 0;
+    virtual void unshape(QWindow& window) = 0;
 };
 
 }  // namespace ondrava

@@ -31,7 +31,7 @@ protected:
         d.id = id;
         return d;
     }
-    std::optional<QRegion> shape() { return desktop->shapes.at(overlay.window()->winId()); }
+    std::optional<QRegion> shape() { return desktop->shapes.at(overlay.window()->windowHandle()); }
 
     QApplication& app = test::offscreenApplication();  // before any widget member
     std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();

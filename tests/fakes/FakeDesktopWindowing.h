@@ -12,16 +12,16 @@ namespace ondrava {
 class FakeDesktopWindowing : public DesktopWindowing {
 public:
     bool compositing() override { return compositor; }
-    void showOnAllDesktops(WId window) override { onAllDesktops.insert(window); }
-    void shapeTo(WId window, const QRegion& region) override {
-        shapes[window] = region;
+    void showOnAllDesktops(QWindow& window) override { onAllDesktops.insert(&window); }
+    void shapeTo(QWindow& window, const QRegion& region) override {
+        shapes[&window] = region;
         ++shapeCalls;
     }
-    void unshape(WId window) override { shapes[window] = std::nullopt; }
+    void unshape(QWindow& window) override { shapes[&window] = std::nullopt; }
 
     bool compositor = false;
-    std::set<WId> onAllDesktops;
-    std::map<WId, std::optional<QRegion>> shapes;  // absent: the whole window shows
+    std::set<const QWindow*> onAllDesktops;
+    std::map<const QWindow*, std::optional<QRegion>> shapes;  // absent: the whole window shows
     int shapeCalls = 0;
 };
 

@@ -43,7 +43,7 @@ TEST_F(StopBarTest, CentredEightBelowTheTopOfTheAvailableArea) {
     EXPECT_EQ(frame.left(), available.left() + available.width() / 2 - 215);
     EXPECT_TRUE(bar.panel()->isVisible());
     EXPECT_EQ(bar.text(), QStringLiteral("●  Lan đang xem màn hình"));
-    EXPECT_TRUE(desktop->onAllDesktops.contains(bar.panel()->winId()));
+    EXPECT_TRUE(desktop->onAllDesktops.contains(bar.panel()->windowHandle()));
     const auto flags = bar.panel()->windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
@@ -119,14 +119,14 @@ TEST_F(StopBarTest, StopButtonRunsOnStopAndLeavesTheBar) {
 TEST_F(StopBarTest, ShapedToItsRoundedOutlineOnlyWithoutCompositor) {
     desktop->compositor = false;
     bar.show(display(mainId), "x");
-    const auto& shape = desktop->shapes.at(bar.panel()->winId());
+    const auto& shape = desktop->shapes.at(bar.panel()->windowHandle());
     ASSERT_TRUE(shape);
     EXPECT_TRUE(shape->contains(QPoint(215, 20)));
     EXPECT_FALSE(shape->contains(QPoint(0, 0))) << "the rounded corner is cut away";
     bar.hide();
     desktop->compositor = true;
     bar.show(display(mainId), "x");
-    EXPECT_FALSE(desktop->shapes.at(bar.panel()->winId()));
+    EXPECT_FALSE(desktop->shapes.at(bar.panel()->windowHandle()));
 }
 
 }  // namespace
