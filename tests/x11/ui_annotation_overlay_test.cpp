@@ -1,0 +1,160 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include "agent_core/annotations/Annotation.h"
+#include "app/annotations/AnnotationOverlay.h"
+#include "app/annotations/AnnotationPainter.h"
+#include "app/base/QtMainQueue.h"
+#include "app/control/ScreenFor.h"
+#include "app/ui/StopBar.h"
+#include "platform/x11/X11DesktopWindowing.h"
+#include "support/XvfbServer.h"
+
+#include "ForkedChild.h"
+#include "UiTestKit.h"
+
+namespace ondrava {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = Annotation::Kind;
+
+constexpr int screenWidth = 1280;
+constexpr int screenHeight = 800;
+
+// A full-screen window of coloured stripes standing for the customer's desktop; it records the clicks it gets.
+class StripedDesktop : public QWidget {
+public:
+    StripedDesktop() : QWidget(nullptr, Qt::FramelessWindowHint) { setGeometry(0, 0, screenWidth, screenHeight); }
+    static QColor stripe(int x) {
+        static const QColor colours[] = {QColor(40, 90, 160), QColor(230, 230, 210), QColor(20, 140, 70), QColor(250, 200, 40)};
+        return colours[(x / 40) % 4];
+    }
+    std::vector<QPoint> presses;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        for (int x = 0; x < width(); x += 40) p.fillRect(x, 0, 40, height(), stripe(x));
+    }
+    void mousePressEvent(QMouseEvent* e) override { presses.push_back(e->globalPosition().toPoint()); }
+};
+
+Annotation drawing(Kind kind, std::vector<Annotation::Point> points, std::string id, std::string color,
+                   std::string text = "", bool pulse = false) {
+    Annotation a;
+    a.kind = kind;
+    a.points = std::move(points);
+    a.id = std::move(id);
+    a.color = std::move(color);
+    a.text = std::move(text);
+    a.pulse = pulse;
+    return a;
+}
+
+// Position in screen pixels of a normalised point.
+QPoint onScreen(double x, double y) { return QPoint(static_cast<int>(x * screenWidth), static_cast<int>(y * screenHeight)); }
+
+class OverlayOnX : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        ASSERT_EQ(server.run({"xrandr", "--setmonitor", "Main", "1280/338x800/211+0+0", "none"}), 0);
+    }
+    test::XvfbServer server{"1280x800x24"};
+};
+
+TEST_F(OverlayOnX, ShapedOverlayLeavesTheDesktopAloneDrawsEveryKindAndLetsClicksThrough) {
+    test::ForkedChild child([&](test::ForkedChild& self) {
+        auto app = test::startQtOn(server.display());
+        auto queue = std::make_shared<QtMainQueue>();
+        StripedDesktop desktop;
+        desktop.show();
+        if (!test::waitForQt([&] { return test::shownOnScreen(desktop) && test::grabScreen().pixel(45, 400) == StripedDesktop::stripe(45).rgb(); }, 10s)) return 2;
+        const QImage before = test::grabScreen();
+
+        auto windowing = X11DesktopWindowing::open();
+        if (!windowing) return 3;
+        self.send("compositing=" + std::to_string(windowing->compositing()));
+        Display main;
+        main.id = static_cast<std::uint32_t>(XInternAtom(test::qtX11Display(), "Main", True));
+        AnnotationOverlay overlay(queue, &screenFor, windowing);
+        overlay.show(main);
+        if (!overlay.window() || !test::waitForQt([&] { return test::shownOnScreen(*overlay.window()); }, 10s)) return 4;
+        self.send("geometry=" + std::to_string(overlay.window()->width()) + "x" + std::to_string(overlay.window()->height()));
+        self.send("untouched=" + std::to_string(test::grabScreen() == before));
+
+        AnnotationView& view = overlay.view();
+        view.add(drawing(Kind::pointer, {{0.1, 0.2}}, "pointer", "#e11d48"));
+        view.add(drawing(Kind::pen, {{0.25, 0.15}, {0.3, 0.3}, {0.35, 0.2}, {0.42, 0.32}}, "pen", "#2563eb"));
+        view.add(drawing(Kind::arrow, {{0.55, 0.15}, {0.75, 0.3}}, "arrow", "#16a34a"));
+        view.add(drawing(Kind::box, {{0.1, 0.5}, {0.3, 0.8}}, "box", "#9333ea", "", true));
+        view.add(drawing(Kind::label, {{0.45, 0.6}}, "label", "#0f172a", "Bấm vào nút Cài đặt ở đây"));
+        view.add(drawing(Kind::label, {{0.97, 0.9}}, "edge", "#b45309", "Gần mép phải"));
+        const QPoint ring = onScreen(0.1, 0.2) + QPoint(16, 0);
+        if (!test::waitForQt([&] { return test::sameColour(test::grabScreen().pixel(ring), qRgb(0xe1, 0x1d, 0x48), 40); }, 10s)) {
+            return 5;
+        }
+        const QImage drawn = test::grabScreen();
+        self.send("saved=" + std::to_string(test::saveArtifact(drawn, "overlay_annotations.png")));
+        const QPoint clear = onScreen(0.8, 0.6);
+        self.send("clearArea=" + std::to_string(drawn.pixel(clear) == before.pixel(clear)));
+        const QPoint pointerCentre = onScreen(0.1, 0.2);
+        // Without a compositor nothing can be translucent: the pointer's faint fill is left out of the shape.
+        self.send("pointerCentreShowsDesktop=" + std::to_string(drawn.pixel(pointerCentre) == before.pixel(pointerCentre)));
+
+        const QPoint onLabel = AnnotationPainter::labelBox(*view.find("label"), QSizeF(screenWidth, screenHeight)).center().toPoint();
+        test::clickAt(onLabel);
+        test::waitForQt([&] { return !desktop.presses.empty(); }, 10s);
+        self.send("click=" + (desktop.presses.empty() ? std::string("none")
+                                                      : std::to_string(desktop.presses[0].x()) + "," +
+                                                            std::to_string(desktop.presses[0].y())));
+        self.send("label=" + std::to_string(onLabel.x()) + "," + std::to_string(onLabel.y()));
+
+        StopBar bar(&screenFor, windowing);
+        bar.show(main, "Lan đang xem màn hình");
+        test::waitForQt([&] { return test::shownOnScreen(*bar.panel()); }, 10s);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(test::qtX11Display(), DefaultRootWindow(test::qtX11Display()), &root, &parent, &children, &count);
+        int overlayAt = -1, barAt = -1;
+        for (unsigned int i = 0; i < count; ++i) {
+            if (children[i] == overlay.window()->winId()) overlayAt = static_cast<int>(i);
+            if (children[i] == bar.panel()->winId()) barAt = static_cast<int>(i);
+        }
+        if (children) XFree(children);
+        self.send("overlayAboveBar=" + std::to_string(overlayAt > barAt && barAt >= 0));
+
+        overlay.hide();
+        bar.hide();
+        test::waitForQt([&] { return !overlay.window()->isVisible() && !bar.panel()->isVisible(); }, 10s);
+        overlay.show(main);
+        test::waitForQt([&] { return test::shownOnScreen(*overlay.window()); }, 10s);
+        self.send("emptyAgain=" + std::to_string(test::grabScreen() == before));
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(), "compositing=0");
+    EXPECT_EQ(child.readLine(), "geometry=1280x800");
+    EXPECT_EQ(child.readLine(), "untouched=1") << "an empty overlay must not blacken the desktop";
+    EXPECT_EQ(child.readLine(), "saved=1");
+    EXPECT_EQ(child.readLine(), "clearArea=1") << "pixels outside the drawings show the desktop";
+    EXPECT_EQ(child.readLine(), "pointerCentreShowsDesktop=1");
+    const auto click = child.readLine();
+    const auto label = child.readLine();
+    ASSERT_TRUE(label && label->starts_with("label="));
+    EXPECT_EQ(click, "click=" + label->substr(6)) << "a click on a drawing reaches the window beneath";
+    EXPECT_EQ(child.readLine(), "overlayAboveBar=1");
+    EXPECT_EQ(child.readLine(), "emptyAgain=1");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
+}  // namespace ondrava
