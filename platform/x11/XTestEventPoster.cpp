@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -119,7 +120,8 @@ struct XTestEventPoster::Poster {
     }
 };
 
-std::shared_ptr<XTestEventPoster> XTestEventPoster::open(MainQueue& queue, const std::string& displayName) {
+std::shared_ptr<XTestEventPoster> XTestEventPoster::open(std::shared_ptr<MainQueue> queue,
+                                                         const std::string& displayName) {
     _XDisplay* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!display) {
         AgentLog::shared().add("[điều khiển] Không kết nối được tới màn hình X: không thể điều khiển từ xa.");
@@ -131,11 +133,11 @@ std::shared_ptr<XTestEventPoster> XTestEventPoster::open(MainQueue& queue, const
         XCloseDisplay(display);
         return nullptr;
     }
-    return std::shared_ptr<XTestEventPoster>(new XTestEventPoster(display, queue));
+    return std::shared_ptr<XTestEventPoster>(new XTestEventPoster(display, std::move(queue)));
 }
 
-XTestEventPoster::XTestEventPoster(_XDisplay* display, MainQueue& queue)
-    : display_(display), queue_(queue), spareKeys_(display) {
+XTestEventPoster::XTestEventPoster(_XDisplay* display, std::shared_ptr<MainQueue> queue)
+    : display_(display), queue_(std::move(queue)), spareKeys_(display) {
     // Remote input must reach the desktop even while another client holds a server grab.
     XTestGrabControl(display_, True);
     unsigned char map[32];
@@ -272,7 +274,7 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym) {
 
 void XTestEventPoster::keepSpareKeysForAWhile() {
     if (!spareKeys_.lent()) return;
-    restoreTimer_ = queue_.after(restoreDelay, [this] {
+    restoreTimer_ = queue_->after(restoreDelay, [this] {
         spareKeys_.restore();
     });
 }

@@ -1,5 +1,5 @@
 // Posts the injector's input events to the X server through XTest, on a private X connection. Main thread
-// only; owned through a shared pointer by whoever wires the injector, and it must outlive nothing else.
+// only; shared by the injector and whoever wires it, and shares the main queue it times keymap restores on.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,8 @@ public:
 
     // Null, with a log line, when the X display cannot be opened or lacks the XTest extension. An empty
     // name means the DISPLAY of the environment.
-    static std::shared_ptr<XTestEventPoster> open(MainQueue& queue, const std::string& displayName = {});
+    static std::shared_ptr<XTestEventPoster> open(std::shared_ptr<MainQueue> queue,
+                                                 const std::string& displayName = {});
     ~XTestEventPoster() override;
     XTestEventPoster(const XTestEventPoster&) = delete;
     XTestEventPoster& operator=(const XTestEventPoster&) = delete;
@@ -36,7 +37,7 @@ public:
 private:
     struct Poster;
 
-    XTestEventPoster(_XDisplay* display, MainQueue& queue);
+    XTestEventPoster(_XDisplay* display, std::shared_ptr<MainQueue> queue);
 
     void moveTo(ScreenPoint location);
     void button(unsigned int number, bool down, unsigned long delayMs = 0);
@@ -49,7 +50,7 @@ private:
     void keepSpareKeysForAWhile();
 
     _XDisplay* display_;
-    MainQueue& queue_;
+    std::shared_ptr<MainQueue> queue_;
     XTestSpareKeys spareKeys_;
     unsigned int pointerButtons_ = 3;
     struct KeyDown {

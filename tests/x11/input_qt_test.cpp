@@ -71,7 +71,7 @@ TEST_F(QtInputTest, TypedTextArrivesWholeInATextField) {
     ASSERT_TRUE(child.started());
     ASSERT_EQ(child.readLine(), "ready");
 
-    ManualQueue queue;
+    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
     auto poster = XTestEventPoster::open(queue, server.display());
     ASSERT_TRUE(poster);
     InputInjector injector(poster, std::make_shared<FakeActiveApplication>());

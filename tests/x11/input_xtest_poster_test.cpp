@@ -47,7 +47,7 @@ protected:
 
     test::XvfbServer server{"2560x1024x24"};
     const DisplayRect right{1280, 100, 1280, 800};
-    ManualQueue queue;
+    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
     std::unique_ptr<test::InputRecorder> recorder;
     std::shared_ptr<XTestEventPoster> poster;
     std::shared_ptr<FakeActiveApplication> active = std::make_shared<FakeActiveApplication>();
@@ -228,10 +228,10 @@ TEST_F(XTestPosterTest, TypedCharactersGoThroughSpareKeycodesThatAreEmptiedAfter
     EXPECT_EQ(static_cast<int>(presses[0].xkey.keycode), *lent.begin());
     EXPECT_EQ(presses[0].xkey.state & (ShiftMask | ControlMask | Mod1Mask), 0u);
 
-    queue.advance(XTestEventPoster::restoreDelay - std::chrono::milliseconds(1));
+    queue->advance(XTestEventPoster::restoreDelay - std::chrono::milliseconds(1));
     XSync(d, False);
     EXPECT_EQ(keycodesWith(d, 0x1001EBF), lent);
-    queue.advance(std::chrono::milliseconds(1));
+    queue->advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(test::waitFor([&] { return keycodesWith(d, NoSymbol).size() == emptyBefore; }));
     EXPECT_TRUE(keycodesWith(d, 0x1001EBF).empty());
     EXPECT_TRUE(keycodesWith(d, 0x101F600).empty());
