@@ -4,23 +4,27 @@
 
 namespace ondrava {
 
-CaptureThread::CaptureThread() : worker_([this] { run(); }) {}
+CaptureThread::CaptureThread() : worker_([state = state_] { run(state); }) {}
 
 CaptureThread::~CaptureThread() {
     {
-        std::lock_guard guard(lock_);
-        stopping_ = true;
+        std::lock_guard guard(state_->lock);
+        state_->stopping = true;
     }
-    wake_.notify_one();
-    worker_.join();
+    state_->wake.notify_one();
+    if (isCurrent()) {
+        worker_.detach();
+    } else {
+        worker_.join();
+    }
 }
 
 void CaptureThread::post(Task task) {
     {
-        std::lock_guard guard(lock_);
-        posted_.push_back(std::move(task));
+        std::lock_guard guard(state_->lock);
+        state_->posted.push_back(std::move(task));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
 Timer CaptureThread::after(Duration delay, Task task) { return schedule(delay, Duration::zero(), std::move(task)); }
@@ -29,54 +33,58 @@ Timer CaptureThread::every(Duration interval, Task task) { return schedule(inter
 
 Timer CaptureThread::schedule(Duration delay, Duration interval, Task task) {
     auto cancelled = std::make_shared<bool>(false);
-    timers_.push_back({now() + std::max(delay, Duration::zero()), nextOrder_++, interval, std::move(task), cancelled});
+    state_->timers.push_back(
+        {now() + std::max(delay, Duration::zero()), state_->nextOrder++, interval, std::move(task), cancelled});
     return Timer(cancelled);
 }
 
-void CaptureThread::run() {
-    std::unique_lock guard(lock_);
-    while (!stopping_) {
-        if (!posted_.empty()) {
-            Task task = std::move(posted_.front());
-            posted_.pop_front();
+void CaptureThread::run(const std::shared_ptr<State>& state) {
+    auto& s = *state;
+    std::unique_lock guard(s.lock);
+    while (!s.stopping) {
+        if (!s.posted.empty()) {
+            Task task = std::move(s.posted.front());
+            s.posted.pop_front();
             guard.unlock();
             task();
-            task = nullptr;  // captured state dies on this thread, not on a later post
+            task = nullptr;  // captured state dies here, on this thread
             guard.lock();
             continue;
         }
-        std::erase_if(timers_, [](const Scheduled& s) { return *s.cancelled; });
-        auto next = std::min_element(timers_.begin(), timers_.end(), [](const Scheduled& a, const Scheduled& b) {
+        std::erase_if(s.timers, [](const Scheduled& t) { return *t.cancelled; });
+        auto next = std::min_element(s.timers.begin(), s.timers.end(), [](const Scheduled& a, const Scheduled& b) {
             return a.due != b.due ? a.due < b.due : a.order < b.order;
         });
-        if (next == timers_.end()) {
-            wake_.wait(guard);
+        if (next == s.timers.end()) {
+            s.wake.wait(guard);
             continue;
         }
-        if (next->due > now()) {
-            wake_.wait_until(guard, next->due);
+        if (next->due > Clock::now()) {
+            s.wake.wait_until(guard, next->due);
             continue;
         }
         Scheduled due = std::move(*next);
-        timers_.erase(next);
+        s.timers.erase(next);
         if (due.interval > Duration::zero()) {
             // Repeats keep their phase but never pile up after a slow task.
             TimePoint following = due.due + due.interval;
-            if (following <= now()) following = now() + due.interval;
-            timers_.push_back({following, nextOrder_++, due.interval, due.task, due.cancelled});
+            if (following <= Clock::now()) following = Clock::now() + due.interval;
+            s.timers.push_back({following, s.nextOrder++, due.interval, due.task, due.cancelled});
         } else {
             *due.cancelled = true;
         }
         guard.unlock();
         due.task();
+        due.task = nullptr;
         guard.lock();
     }
     // Pending work is dropped here, on the worker, so nothing it holds is released on the owner's thread.
     std::deque<Task> dropped;
-    dropped.swap(posted_);
+    dropped.swap(s.posted);
+    auto timers = std::move(s.timers);
     guard.unlock();
     dropped.clear();
-    timers_.clear();
+    timers.clear();
 }
 
 }  // namespace ondrava

@@ -1,6 +1,7 @@
 // The capture queue: one worker thread that runs posted tasks and its own timers in order, one at a time.
 // post() from any thread; after(), every() and cancelling their handles only from tasks on this queue.
-// The owner destroys it on another thread; the destructor stops the thread and drops what never ran.
+// The destructor stops the thread and drops what never ran; when the last owner lets go from a task on the
+// queue itself, the thread finishes that task and ends on its own.
 #pragma once
 
 #include <condition_variable>
@@ -38,15 +39,19 @@ private:
         Task task;
         std::shared_ptr<bool> cancelled;
     };
+    // Shared with the thread, so that it can outlive this object when the thread ends on its own.
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::deque<Task> posted;
+        std::vector<Scheduled> timers;  // touched only on the worker, like the cancelled flags
+        std::uint64_t nextOrder = 0;
+        bool stopping = false;
+    };
     Timer schedule(Duration delay, Duration interval, Task task);
-    void run();
+    static void run(const std::shared_ptr<State>& state);
 
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<Task> posted_;
-    std::vector<Scheduled> timers_;  // touched only on the worker, like the cancelled flags
-    std::uint64_t nextOrder_ = 0;
-    bool stopping_ = false;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread worker_;
 };
 

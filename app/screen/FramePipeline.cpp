@@ -7,8 +7,8 @@
 
 namespace ondrava {
 
-FramePipeline::FramePipeline(std::shared_ptr<MainQueue> captureQueue, std::shared_ptr<ImageEncoder> encoder)
-    : queue_(std::move(captureQueue)), encoder_(std::move(encoder)) {}
+FramePipeline::FramePipeline(MainQueue& captureQueue, std::shared_ptr<ImageEncoder> encoder)
+    : queue_(captureQueue), encoder_(std::move(encoder)) {}
 
 void FramePipeline::setSend(SendFunction send) {
     std::lock_guard guard(lock_);
@@ -42,7 +42,7 @@ FramePipeline::Published FramePipeline::published() const {
 }
 
 void FramePipeline::handleFrame(const CaptureStream& from, const CapturedImage& image) {
-    const TimePoint started = queue_->now();
+    const TimePoint started = queue_.now();
     const Published settings = published();
     // Frames of a stream that was stopped or replaced may still be on their way: they are not ours.
     if (settings.stream != &from) return;
@@ -54,7 +54,7 @@ void FramePipeline::handleFrame(const CaptureStream& from, const CapturedImage& 
         if (auto smaller = encoder_->encode(image, fallbackQuality)) jpeg = std::move(smaller);
     }
     last_ = LastImage{*jpeg, image.width, image.height};
-    const double produceMs = std::chrono::duration<double, std::milli>(queue_->now() - started).count();
+    const double produceMs = std::chrono::duration<double, std::milli>(queue_.now() - started).count();
     emit(*jpeg, image.width, image.height, produceMs);
 }
 
@@ -63,22 +63,22 @@ void FramePipeline::emit(const std::string& jpeg, std::int64_t width, std::int64
     if (!settings.current) return;
     const std::int64_t seq = ++seq_;
     const std::int64_t monitors = std::max<std::int64_t>(settings.displayCount, 1);
-    const double nowMs = std::chrono::duration<double, std::milli>(queue_->wallNow().time_since_epoch()).count();
+    const double nowMs = std::chrono::duration<double, std::milli>(queue_.wallNow().time_since_epoch()).count();
     const auto header = FrameCodec::header(seq, width, height, settings.current->index, monitors, nowMs, produceMs);
     auto message = FrameCodec::build(header, jpeg);
     if (!message || !settings.send) return;
-    if (settings.send(std::move(*message))) lastSentAt_ = queue_->now();
+    if (settings.send(std::move(*message))) lastSentAt_ = queue_.now();
 }
 
 void FramePipeline::startKeyframes() {
-    keyTimer_ = queue_->every(keyframeTick, [weak = weak_from_this()] {
+    keyTimer_ = queue_.every(keyframeTick, [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->tick();
     });
 }
 
 void FramePipeline::tick() {
     if (!last_) return;
-    if (lastSentAt_ && queue_->now() - *lastSentAt_ < resendAfter) return;
+    if (lastSentAt_ && queue_.now() - *lastSentAt_ < resendAfter) return;
     const LastImage image = *last_;
     emit(image.jpeg, image.width, image.height, 0);
 }

@@ -2,7 +2,8 @@
 // them to the send function and resends the last image when nothing was accepted for a while. Frame work,
 // keyframes and seq/last/lastSentAt live on the capture queue; the published settings (current display,
 // display count, quality, send, stream, onStopped) are written by the main thread under a lock. Shared by
-// the capturer and the callbacks it gives the backend, so it may be released on either thread.
+// the capturer and the callbacks it gives the backend, so it may be released on either thread; the capture
+// queue it runs on outlives it (the capturer owns the queue, and queued work dies with the queue).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ public:
     static constexpr Duration keyframeTick = std::chrono::seconds(1);
     static constexpr Duration resendAfter = std::chrono::seconds(3);
 
-    FramePipeline(std::shared_ptr<MainQueue> captureQueue, std::shared_ptr<ImageEncoder> encoder);
+    FramePipeline(MainQueue& captureQueue, std::shared_ptr<ImageEncoder> encoder);
 
     // Any thread.
     void setSend(SendFunction send);
@@ -65,7 +66,7 @@ private:
     void emit(const std::string& jpeg, std::int64_t width, std::int64_t height, double produceMs);
     void tick();
 
-    const std::shared_ptr<MainQueue> queue_;
+    MainQueue& queue_;
     const std::shared_ptr<ImageEncoder> encoder_;
 
     mutable std::mutex lock_;

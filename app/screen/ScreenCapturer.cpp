@@ -22,7 +22,7 @@ ScreenCapturer::ScreenCapturer(std::shared_ptr<MainQueue> mainQueue, std::shared
     : mainQueue_(std::move(mainQueue)),
       captureQueue_(std::move(captureQueue)),
       backend_(std::move(backend)),
-      pipeline_(std::make_shared<FramePipeline>(captureQueue_, std::move(encoder))) {
+      pipeline_(std::make_shared<FramePipeline>(*captureQueue_, std::move(encoder))) {
     pipeline_->setQuality(quality_);
 }
 

@@ -1,0 +1,130 @@
+#include "platform/x11/X11CaptureConnection.h"
+
+#include <map>
+#include <mutex>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
+
+#include "app/session/AgentLog.h"
+
+namespace ondrava {
+namespace {
+
+// Xlib's error hooks are process-wide and its defaults end the process. Errors on the capture connections
+// are recorded and survived; every other connection keeps whatever handler it had before.
+struct ErrorHooks {
+    std::mutex lock;
+    std::map<_XDisplay*, int> lastError;
+    XErrorHandler previousError = nullptr;
+    XIOErrorHandler previousIOError = nullptr;
+};
+
+ErrorHooks& hooks() {
+    static auto* h = new ErrorHooks();  // never destroyed: a connection may report while the process exits
+    return *h;
+}
+
+int onError(_XDisplay* display, XErrorEvent* event) {
+    auto& h = hooks();
+    {
+        std::lock_guard guard(h.lock);
+        if (auto it = h.lastError.find(display); it != h.lastError.end()) {
+            it->second = event->error_code;
+            return 0;
+        }
+    }
+    return h.previousError ? h.previousError(display, event) : 0;
+}
+
+int onIOError(_XDisplay* display) {
+    auto& h = hooks();
+    {
+        std::lock_guard guard(h.lock);
+        if (h.lastError.count(display)) return 0;
+    }
+    return h.previousIOError ? h.previousIOError(display) : 0;
+}
+
+void onIOErrorExit(_XDisplay*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }
+
+void installHooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto& h = hooks();
+        h.previousError = XSetErrorHandler(onError);
+        h.previousIOError = XSetIOErrorHandler(onIOError);
+    });
+}
+
+void logOnce(std::once_flag& flag, const char* text) {
+    std::call_once(flag, [text] { AgentLog::shared().add(text); });
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<X11CaptureConnection>, CaptureError> X11CaptureConnection::open(const std::string& name) {
+    installHooks();
+    _XDisplay* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (!display) return CaptureError{"x11", 1, "Không kết nối được với máy chủ X."};
+    std::shared_ptr<X11CaptureConnection> connection(new X11CaptureConnection(display));
+
+    int errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display, &connection->randrEventBase_, &errorBase) ||
+        !XRRQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
+        AgentLog::shared().add("[lỗi] Máy chủ X không có RandR 1.5: không đọc được danh sách màn hình.");
+        return CaptureError{"x11", 2, "Máy chủ X không có RandR 1.5."};
+    }
+
+    connection->shm_ = XShmQueryExtension(display) != 0;
+    static std::once_flag noShm;
+    if (!connection->shm_) logOnce(noShm, "[màn hình] Máy chủ X không có MIT-SHM: chụp màn hình chậm hơn.");
+
+    int fixesEvent = 0, fixesError = 0, damageError = 0;
+    connection->damage_ = XFixesQueryExtension(display, &fixesEvent, &fixesError) &&
+                          XDamageQueryExtension(display, &connection->damageEventBase_, &damageError);
+    static std::once_flag noDamage;
+    if (!connection->damage_) {
+        logOnce(noDamage, "[màn hình] Máy chủ X không có XDamage: màn hình được chụp lại ở mỗi khung hình.");
+    }
+
+    int compositeEvent = 0, compositeError = 0, renderEvent = 0, renderError = 0;
+    int compositeMajor = 0, compositeMinor = 0;
+    connection->composite_ = XCompositeQueryExtension(display, &compositeEvent, &compositeError) &&
+                             XCompositeQueryVersion(display, &compositeMajor, &compositeMinor) &&
+                             (compositeMajor > 0 || compositeMinor >= 2) &&
+                             XRenderQueryExtension(display, &renderEvent, &renderError);
+    return connection;
+}
+
+X11CaptureConnection::X11CaptureConnection(_XDisplay* display) : display_(display), root_(DefaultRootWindow(display)) {
+    {
+        auto& h = hooks();
+        std::lock_guard guard(h.lock);
+        h.lastError[display] = 0;
+    }
+    XSetIOErrorExitHandler(display, onIOErrorExit, lost_.get());
+}
+
+X11CaptureConnection::~X11CaptureConnection() {
+    XCloseDisplay(display_);
+    auto& h = hooks();
+    std::lock_guard guard(h.lock);
+    h.lastError.erase(display_);
+}
+
+int X11CaptureConnection::takeError() {
+    auto& h = hooks();
+    std::lock_guard guard(h.lock);
+    auto& error = h.lastError[display_];
+    const int code = error;
+    error = 0;
+    return code;
+}
+
+}  // namespace ondrava

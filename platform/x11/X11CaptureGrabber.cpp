@@ -1,0 +1,109 @@
+#include "platform/x11/X11CaptureGrabber.h"
+
+#include <cstring>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+namespace ondrava {
+
+struct X11CaptureGrabber::Segment {
+    XShmSegmentInfo info{};
+    bool attached = false;
+};
+
+bool x11VisualIsBgrx(X11CaptureConnection& connection) {
+    auto* display = connection.display();
+    const int screen = DefaultScreen(display);
+    const Visual* visual = DefaultVisual(display, screen);
+    const int depth = DefaultDepth(display, screen);
+    if ((depth != 24 && depth != 32) || ImageByteOrder(display) != LSBFirst) return false;
+    if (visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) return false;
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+    bool ok = false;
+    for (int i = 0; formats && i < count; ++i) {
+        if (formats[i].depth == depth) ok = formats[i].bits_per_pixel == 32;
+    }
+    if (formats) XFree(formats);
+    return ok;
+}
+
+X11CaptureGrabber::X11CaptureGrabber(X11CaptureConnection& connection, std::int64_t width, std::int64_t height)
+    : connection_(connection), width_(width), height_(height) {
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return;
+    if (connection_.hasShm() && makeShared()) return;
+    stride_ = width_ * 4;
+    plain_.assign(static_cast<std::size_t>(stride_ * height_), 0);
+    pixels_ = plain_.data();
+}
+
+bool X11CaptureGrabber::makeShared() {
+    auto* display = connection_.display();
+    const int screen = DefaultScreen(display);
+    segment_ = new Segment();
+    shmImage_ = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                                ZPixmap, nullptr, &segment_->info, static_cast<unsigned>(width_),
+                                static_cast<unsigned>(height_));
+    if (!shmImage_ || shmImage_->bits_per_pixel != 32) return false;
+    const auto bytes = static_cast<std::size_t>(shmImage_->bytes_per_line) * static_cast<std::size_t>(height_);
+    segment_->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segment_->info.shmid < 0) return false;
+    void* address = shmat(segment_->info.shmid, nullptr, 0);
+    // Marked for removal at once: the segment goes away with the last detach, even if the process dies.
+    shmctl(segment_->info.shmid, IPC_RMID, nullptr);
+    if (address == reinterpret_cast<void*>(-1)) return false;
+    segment_->info.shmaddr = static_cast<char*>(address);
+    shmImage_->data = segment_->info.shmaddr;
+    segment_->info.readOnly = False;
+    if (!XShmAttach(display, &segment_->info)) return false;
+    XSync(display, False);
+    if (connection_.takeError() != 0) return false;
+    segment_->attached = true;
+    stride_ = shmImage_->bytes_per_line;
+    pixels_ = reinterpret_cast<std::uint8_t*>(shmImage_->data);
+    return true;
+}
+
+X11CaptureGrabber::~X11CaptureGrabber() {
+    if (!segment_) return;
+    if (segment_->attached && !connection_.lost()) {
+        XShmDetach(connection_.display(), &segment_->info);
+        XSync(connection_.display(), False);
+        connection_.takeError();
+    }
+    if (shmImage_) {
+        shmImage_->data = nullptr;
+        XDestroyImage(shmImage_);
+    }
+    if (segment_->info.shmaddr) shmdt(segment_->info.shmaddr);
+    delete segment_;
+}
+
+bool X11CaptureGrabber::grab(std::int64_t x, std::int64_t y) {
+    if (!pixels_ || connection_.lost()) return false;
+    if (!segment_ || !segment_->attached) return grabWithoutShm(x, y);
+    const bool ok = XShmGetImage(connection_.display(), connection_.root(), shmImage_, static_cast<int>(x),
+                                 static_cast<int>(y), AllPlanes) != 0;
+    return connection_.takeError() == 0 && ok;
+}
+
+bool X11CaptureGrabber::grabWithoutShm(std::int64_t x, std::int64_t y) {
+    XImage* image = XGetImage(connection_.display(), connection_.root(), static_cast<int>(x), static_cast<int>(y),
+                              static_cast<unsigned>(width_), static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+    connection_.takeError();
+    if (!image) return false;
+    const bool ok = image->bits_per_pixel == 32;
+    for (std::int64_t row = 0; ok && row < height_; ++row) {
+        std::memcpy(pixels_ + row * stride_, image->data + row * image->bytes_per_line,
+                    static_cast<std::size_t>(width_ * 4));
+    }
+    XDestroyImage(image);
+    return ok;
+}
+
+}  // namespace ondrava

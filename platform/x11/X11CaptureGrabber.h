@@ -1,0 +1,49 @@
+// Copies a rectangle of the root window into a 32-bit BGRX buffer, through MIT-SHM when the server has it.
+// Capture queue only; owns its shared memory segment.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/x11/X11CaptureConnection.h"
+
+struct _XImage;
+
+namespace ondrava {
+
+class X11CaptureGrabber {
+public:
+    // A grabber for areas of width x height; valid() tells whether the buffer could be made.
+    X11CaptureGrabber(X11CaptureConnection& connection, std::int64_t width, std::int64_t height);
+    ~X11CaptureGrabber();
+    X11CaptureGrabber(const X11CaptureGrabber&) = delete;
+    X11CaptureGrabber& operator=(const X11CaptureGrabber&) = delete;
+
+    bool valid() const { return pixels_ != nullptr; }
+    // Reads the area whose top-left corner is (x, y) on the root window; false when the server refused.
+    bool grab(std::int64_t x, std::int64_t y);
+
+    std::uint8_t* pixels() const { return pixels_; }
+    std::int64_t stride() const { return stride_; }
+    std::int64_t width() const { return width_; }
+    std::int64_t height() const { return height_; }
+
+private:
+    bool makeShared();
+    bool grabWithoutShm(std::int64_t x, std::int64_t y);
+
+    X11CaptureConnection& connection_;
+    std::int64_t width_;
+    std::int64_t height_;
+    std::int64_t stride_ = 0;
+    std::uint8_t* pixels_ = nullptr;
+    _XImage* shmImage_ = nullptr;
+    struct Segment;
+    Segment* segment_ = nullptr;
+    std::vector<std::uint8_t> plain_;
+};
+
+// True when the server's default visual is 32-bit little-endian BGRX, the only layout the capture reads.
+bool x11VisualIsBgrx(X11CaptureConnection& connection);
+
+}  // namespace ondrava

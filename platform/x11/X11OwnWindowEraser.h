@@ -1,0 +1,35 @@
+// Replaces the agent's own windows in a grabbed image with what lies beneath them: the other top-level
+// windows are composited again (Composite + Render) inside the covered rectangles only. Without Composite
+// the covered rectangles are painted a flat grey. Capture queue only; redirects the root's children the
+// first time it is needed and undoes that when destroyed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/x11/X11CaptureConnection.h"
+#include "platform/x11/X11OwnWindows.h"
+
+namespace ondrava {
+
+class X11OwnWindowEraser {
+public:
+    X11OwnWindowEraser(X11CaptureConnection& connection, const X11OwnWindows& ownWindows);
+    ~X11OwnWindowEraser();
+    X11OwnWindowEraser(const X11OwnWindowEraser&) = delete;
+    X11OwnWindowEraser& operator=(const X11OwnWindowEraser&) = delete;
+
+    // `rects` lie inside `area`, which the image (BGRX rows of `stride` bytes) shows.
+    void erase(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* pixels, std::int64_t stride);
+
+private:
+    bool rebuild(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* pixels, std::int64_t stride);
+    void paintBackground(unsigned long target, const X11Rect& box);
+    void paintWindows(unsigned long target, const X11Rect& box);
+
+    X11CaptureConnection& connection_;
+    const X11OwnWindows& ownWindows_;
+    bool redirected_ = false;
+};
+
+}  // namespace ondrava

@@ -1,0 +1,47 @@
+// Keeps track of the top-level windows that belong to the agent (by _NET_WM_PID, by registered id, or as
+// the window manager's frame around one of those) from the root window's structure events. Used only on
+// the capture queue, over the capture connection.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "platform/x11/X11CaptureConnection.h"
+
+union _XEvent;
+
+namespace ondrava {
+
+struct X11Rect {
+    std::int64_t x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    X11Rect intersected(const X11Rect& other) const;
+    friend bool operator==(const X11Rect&, const X11Rect&) = default;
+};
+
+class X11OwnWindows {
+public:
+    X11OwnWindows(X11CaptureConnection& connection, std::vector<std::int64_t> processIds);
+
+    // Starts listening to the root window's structure and looks at the windows already there.
+    void start();
+    void handleEvent(const _XEvent& event);
+    bool isOwn(unsigned long window) const { return own_.count(window) != 0; }
+    // The parts of `area` covered by viewable windows of the agent, in root coordinates; no request is made
+    // when the agent has no top-level window.
+    std::vector<X11Rect> covering(const X11Rect& area);
+
+private:
+    void rescan();
+    void classify(unsigned long window);
+    bool belongs(unsigned long window, int depth);
+
+    X11CaptureConnection& connection_;
+    std::vector<std::int64_t> processIds_;
+    std::set<unsigned long> own_;
+    std::uint64_t registryGeneration_ = 0;
+    unsigned long pidAtom_ = 0;
+};
+
+}  // namespace ondrava

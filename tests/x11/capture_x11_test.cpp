@@ -1,0 +1,363 @@
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <unistd.h>
+
+// gtest first: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <turbojpeg.h>
+
+#include "agent_core/screen/FrameCodec.h"
+#include "app/screen/CaptureThread.h"
+#include "app/screen/ScreenCapturer.h"
+#include "app/screen/TurboJpegEncoder.h"
+#include "fakes/ManualQueue.h"
+#include "platform/x11/X11CaptureBackend.h"
+#include "platform/x11/X11OwnWindowRegistry.h"
+#include "support/WaitFor.h"
+#include "support/XvfbServer.h"
+
+namespace ondrava {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Frame {
+    JsonObject header;
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+
+    Rgb at(int x, int y) const {
+        const auto* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+        return {p[0], p[1], p[2]};
+    }
+};
+
+::testing::AssertionResult near(const Rgb& got, const Rgb& want) {
+    const int tolerance = 24;
+    if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+        std::abs(got.b - want.b) <= tolerance) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "got (" << got.r << "," << got.g << "," << got.b << ") want (" << want.r
+                                         << "," << want.g << "," << want.b << ")";
+}
+
+Frame decode(const std::string& message) {
+    Frame frame;
+    const auto read = FrameCodec::read(message);
+    if (!read) {
+        ADD_FAILURE() << "not a frame";
+        return frame;
+    }
+    frame.header = read->header;
+    tjhandle handle = tjInitDecompress();
+    const auto* jpeg = reinterpret_cast<const unsigned char*>(message.data() + read->jpegOffset);
+    const auto size = static_cast<unsigned long>(message.size() - read->jpegOffset);
+    int subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle, jpeg, size, &frame.width, &frame.height, &subsampling, &colorspace) == 0) {
+        frame.rgb.resize(static_cast<std::size_t>(frame.width) * frame.height * 3);
+        if (tjDecompress2(handle, jpeg, size, frame.rgb.data(), frame.width, 0, frame.height, TJPF_RGB, 0) != 0) {
+            ADD_FAILURE() << "JPEG does not decode";
+        }
+        EXPECT_EQ(subsampling, TJSAMP_420);
+    } else {
+        ADD_FAILURE() << "no JPEG header";
+    }
+    tjDestroy(handle);
+    return frame;
+}
+
+// A client of the test's own: draws on the root window and makes windows.
+class Painter {
+public:
+    explicit Painter(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~Painter() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    void fillRoot(int x, int y, int w, int h, unsigned long rgb) {
+        GC gc = XCreateGC(display_, DefaultRootWindow(display_), 0, nullptr);
+        XSetForeground(display_, gc, rgb);
+        XFillRectangle(display_, DefaultRootWindow(display_), gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
+
+    // A plain window of one colour; tagged with a process id when given.
+    Window window(int x, int y, int w, int h, unsigned long rgb, std::optional<long> pid = std::nullopt) {
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = rgb;
+        attributes.override_redirect = True;
+        const Window window =
+            XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                          CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        if (pid) {
+            const unsigned long value = static_cast<unsigned long>(*pid);
+            XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        }
+        XMapRaised(display_, window);
+        XSync(display_, False);
+        return window;
+    }
+
+    ::Display* display() const { return display_; }
+
+private:
+    ::Display* display_;
+};
+
+// Three monitors side by side on one 3000x1200 screen: LEFT at the origin, MID holding the screen's output,
+// RIGHT lower down.
+class CaptureX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb.running());
+        ASSERT_EQ(xvfb.run({"xrandr", "--setmonitor", "MID", "1200/300x1000/250+1000+0", "screen"}), 0);
+        ASSERT_EQ(xvfb.run({"xrandr", "--setmonitor", "LEFT", "1000/250x1000/250+0+0", "none"}), 0);
+        ASSERT_EQ(xvfb.run({"xrandr", "--setmonitor", "RIGHT", "800/200x600/150+2200+100", "none"}), 0);
+        capture = std::make_shared<CaptureThread>();
+        backend = std::make_shared<X11CaptureBackend>(capture, xvfb.display());
+        capturer = ScreenCapturer::create(main, capture, backend, std::make_shared<TurboJpegEncoder>());
+        capturer->setSend([this](std::string message) {
+            std::lock_guard guard(lock);
+            messages.push_back(std::move(message));
+            return true;
+        });
+        capturer->setOnStopped([this](const std::string& reason) {
+            std::lock_guard guard(lock);
+            stoppedReasons.push_back(reason);
+        });
+    }
+
+    void TearDown() override {
+        if (capturer) capturer->stop();
+        capturer.reset();
+        backend.reset();
+        capture.reset();
+    }
+
+    bool wait(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+        return test::waitFor(condition, timeout, [this] { main->runPending(); });
+    }
+
+    std::optional<Display> start(std::int64_t monitor, std::int64_t maxWidth = 1920, double quality = 0.85) {
+        std::optional<std::variant<Display, CaptureError>> result;
+        capturer->start(monitor, 5, maxWidth, quality, [&](auto r) { result = std::move(r); });
+        if (!wait([&] { return result.has_value(); })) return std::nullopt;
+        if (auto* error = std::get_if<CaptureError>(&*result)) {
+            ADD_FAILURE() << error->description;
+            return std::nullopt;
+        }
+        return std::get<Display>(*result);
+    }
+
+    std::size_t count() {
+        std::lock_guard guard(lock);
+        return messages.size();
+    }
+    std::string message(std::size_t i) {
+        std::lock_guard guard(lock);
+        return messages.at(i);
+    }
+    // The first frame sent after `after` messages whose pixel at (x, y) is near `want`.
+    std::optional<Frame> frameShowing(std::size_t after, int x, int y, Rgb want) {
+        std::optional<Frame> found;
+        std::size_t next = after;
+        wait([&] {
+            while (next < count()) {
+                Frame f = decode(message(next++));
+                if (x < f.width && y < f.height && near(f.at(x, y), want)) {
+                    found = std::move(f);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    test::XvfbServer xvfb{"3000x1200x24"};
+    std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
+    std::shared_ptr<CaptureThread> capture;
+    std::shared_ptr<X11CaptureBackend> backend;
+    std::shared_ptr<ScreenCapturer> capturer;
+    std::mutex lock;
+    std::vector<std::string> messages;
+    std::vector<std::string> stoppedReasons;
+};
+
+TEST_F(CaptureX11Test, MonitorsComeInDisplayOrderWithRootBounds) {
+    struct Case {
+        const char* what;
+        bool primaryRight;
+        std::vector<std::pair<std::string, GlobalRect>> expected;
+    };
+    const Case cases[] = {
+        {"no primary: the monitor at the origin leads",
+         false,
+         {{"LEFT", {0, 0, 1000, 1000}}, {"MID", {1000, 0, 1200, 1000}}, {"RIGHT", {2200, 100, 800, 600}}}},
+        {"primary first, then by left edge",
+         true,
+         {{"RIGHT", {2200, 100, 800, 600}}, {"LEFT", {0, 0, 1000, 1000}}, {"MID", {1000, 0, 1200, 1000}}}},
+    };
+    Painter painter(xvfb.display());
+    ASSERT_TRUE(painter.ok());
+    for (const auto& c : cases) {
+        if (c.primaryRight) {
+            ASSERT_EQ(xvfb.run({"xrandr", "--delmonitor", "RIGHT"}), 0);
+            ASSERT_EQ(xvfb.run({"xrandr", "--setmonitor", "*RIGHT", "800/200x600/150+2200+100", "none"}), 0);
+        }
+        const auto display = start(0);
+        ASSERT_TRUE(display) << c.what;
+        const auto& displays = capturer->displays();
+        ASSERT_EQ(displays.size(), c.expected.size()) << c.what;
+        for (std::size_t i = 0; i < displays.size(); ++i) {
+            const Atom name = XInternAtom(painter.display(), c.expected[i].first.c_str(), True);
+            EXPECT_EQ(displays[i].id, name) << c.what << " #" << i;
+            EXPECT_EQ(displays[i].index, static_cast<std::int64_t>(i));
+            EXPECT_EQ(displays[i].cgBounds, c.expected[i].second) << c.what << " #" << i;
+            EXPECT_EQ(displays[i].pixelWidth, c.expected[i].second.width);
+            EXPECT_EQ(displays[i].pixelHeight, c.expected[i].second.height);
+            EXPECT_EQ(displays[i].primary, i == 0) << c.what << " #" << i;
+        }
+        capturer->stop();
+    }
+}
+
+TEST_F(CaptureX11Test, FrameOfAMonitorAwayFromTheOriginShowsWhatIsDrawnThere) {
+    Painter painter(xvfb.display());
+    ASSERT_TRUE(painter.ok());
+    painter.fillRoot(0, 0, 3000, 1200, 0x00FF00);        // everything else green
+    painter.fillRoot(2200, 100, 400, 600, 0xFF0000);     // RIGHT: left half red
+    painter.fillRoot(2600, 100, 400, 600, 0x0000FF);     // RIGHT: right half blue
+    painter.fillRoot(2200, 100, 100, 100, 0xFFFFFF);     // RIGHT: white top-left corner
+
+    const auto display = start(2, 640);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->cgBounds, (GlobalRect{2200, 100, 800, 600}));
+    const auto frame = frameShowing(0, 480, 240, {0, 0, 255});
+    ASSERT_TRUE(frame) << "no frame of the blue half";
+    EXPECT_EQ(frame->width, 640);
+    EXPECT_EQ(frame->height, 480);
+    EXPECT_EQ(frame->header.integer("w"), 640);
+    EXPECT_EQ(frame->header.integer("h"), 480);
+    EXPECT_EQ(frame->header.integer("mon"), 2);
+    EXPECT_EQ(frame->header.integer("mons"), 3);
+    EXPECT_TRUE(near(frame->at(160, 240), {255, 0, 0}));
+    EXPECT_TRUE(near(frame->at(30, 30), {255, 255, 255}));
+    EXPECT_TRUE(near(frame->at(120, 30), {255, 0, 0}));
+
+    painter.fillRoot(2600, 100, 400, 600, 0xFFFF00);
+    const auto changed = frameShowing(count(), 480, 240, {255, 255, 0});
+    ASSERT_TRUE(changed) << "a change on the monitor is sent";
+    EXPECT_GT(changed->header.number("p"), -1);
+}
+
+TEST_F(CaptureX11Test, StillScreenSendsNothingNewUntilTheResend) {
+    Painter painter(xvfb.display());
+    ASSERT_TRUE(painter.ok());
+    painter.fillRoot(1000, 0, 1200, 1000, 0x336699);
+    ASSERT_TRUE(start(1, 1200));
+    ASSERT_TRUE(frameShowing(0, 600, 500, {0x33, 0x66, 0x99}));
+    const std::size_t first = count() - 1;
+    ASSERT_TRUE(wait([&] { return count() > first + 1; }));
+    const auto a = FrameCodec::read(message(first));
+    const auto b = FrameCodec::read(message(first + 1));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->header.number("p"), 0) << "the next message is the resend of the same image";
+    EXPECT_EQ(*b->header.integer("seq"), *a->header.integer("seq") + 1);
+    EXPECT_GE(*b->header.number("t") - *a->header.number("t"), 2900);
+    EXPECT_EQ(message(first + 1).substr(b->jpegOffset), message(first).substr(a->jpegOffset));
+}
+
+TEST_F(CaptureX11Test, OwnWindowsAreLeftOutAndWhatIsBeneathShows) {
+    struct Case {
+        const char* what;
+        bool tagWithPid;
+        bool registerId;
+    };
+    for (const auto& c : {Case{"window with our process id", true, false}, Case{"registered window", false, true}}) {
+        Painter painter(xvfb.display());
+        ASSERT_TRUE(painter.ok());
+        painter.fillRoot(0, 0, 3000, 1200, 0x000000);
+        const Window beneath = painter.window(0, 0, 600, 600, 0xFF0000);                 // another client's
+        const Window ours = painter.window(100, 100, 300, 300, 0x00FF00,
+                                           c.tagWithPid ? std::optional<long>(getpid()) : std::nullopt);
+        if (c.registerId) X11OwnWindowRegistry::shared().add(ours);
+
+        ASSERT_TRUE(start(0, 1000)) << c.what;
+        const auto frame = frameShowing(count(), 250, 250, {255, 0, 0});
+        ASSERT_TRUE(frame) << c.what << ": the window beneath shows through ours";
+        EXPECT_TRUE(near(frame->at(50, 50), {255, 0, 0})) << c.what;
+        EXPECT_TRUE(near(frame->at(800, 800), {0, 0, 0})) << c.what;
+
+        // Moved half over the bare desktop, our window is still absent; a mark drawn elsewhere makes the
+        // next frame.
+        XMoveWindow(painter.display(), ours, 450, 450);
+        XSync(painter.display(), False);
+        painter.fillRoot(900, 900, 50, 50, 0xFFFFFF);
+        const auto moved = frameShowing(count(), 925, 925, {255, 255, 255});
+        ASSERT_TRUE(moved) << c.what;
+        EXPECT_TRUE(near(moved->at(500, 500), {255, 0, 0})) << c.what;
+        EXPECT_TRUE(near(moved->at(700, 700), {0, 0, 0})) << c.what << ": our window is absent over the desktop too";
+
+        capturer->stop();
+        X11OwnWindowRegistry::shared().remove(ours);
+        XDestroyWindow(painter.display(), ours);
+        XDestroyWindow(painter.display(), beneath);
+        XSync(painter.display(), False);
+    }
+}
+
+TEST_F(CaptureX11Test, StreamEndsByItselfWhenItsMonitorGoes) {
+    ASSERT_TRUE(start(2));
+    ASSERT_TRUE(wait([&] { return count() > 0; }));
+    ASSERT_EQ(xvfb.run({"xrandr", "--delmonitor", "RIGHT"}), 0);
+    ASSERT_TRUE(wait([&] {
+        std::lock_guard guard(lock);
+        return !stoppedReasons.empty();
+    }));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(stoppedReasons, std::vector<std::string>{"capture_stopped"});
+}
+
+TEST(CaptureX11, StreamEndsByItselfWhenTheServerGoes) {
+    auto xvfb = std::make_unique<test::XvfbServer>("800x600x24");
+    ASSERT_TRUE(xvfb->running());
+    auto main = std::make_shared<ManualQueue>();
+    auto capture = std::make_shared<CaptureThread>();
+    auto capturer = ScreenCapturer::create(main, capture, std::make_shared<X11CaptureBackend>(capture, xvfb->display()),
+                                           std::make_shared<TurboJpegEncoder>());
+    std::mutex lock;
+    std::vector<std::string> reasons;
+    capturer->setOnStopped([&](const std::string& reason) {
+        std::lock_guard guard(lock);
+        reasons.push_back(reason);
+    });
+    bool started = false;
+    capturer->start(0, 5, 800, 0.6, [&](auto result) { started = std::holds_alternative<Display>(result); });
+    ASSERT_TRUE(test::waitFor([&] { return started; }, 10s, [&] { main->runPending(); }));
+    xvfb.reset();
+    EXPECT_TRUE(test::waitFor([&] {
+        std::lock_guard guard(lock);
+        return reasons == std::vector<std::string>{"capture_stopped"};
+    }));
+    capturer->stop();
+}
+
+}  // namespace
+}  // namespace ondrava
