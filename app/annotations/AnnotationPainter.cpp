@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -111,7 +112,8 @@ void paintArrow(QPainter& painter, const Annotation& a, QSizeF view, const QColo
 }
 
 void paintBox(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c, double pulse) {
-    double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    constexpr double far = std::numeric_limits<double>::infinity();
+    double left = far, top = far, right = -far, bottom = -far;
     for (const auto& point : a.points) {
         const QPointF p = scaled(point, view);
         left = std::min(left, p.x());

@@ -1,4 +1,5 @@
-// Annotations for the overlay tests, built field by field without going through the wire form.
+// Annotations for the overlay tests, built field by field without going through the wire form. Pure; any
+// thread.
 #pragma once
 
 #include <string>

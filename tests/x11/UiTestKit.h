@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
@@ -54,6 +57,53 @@ inline QImage grabScreen() {
 inline bool shownOnScreen(QWidget& window) {
     settle();
     return window.isVisible() && window.windowHandle() && window.windowHandle()->isExposed();
+}
+
+// A 32-bit CARDINAL property of a window, or absent.
+inline std::optional<std::uint32_t> cardinalProperty(WId window, const char* name) {
+    ::Display* d = qtX11Display();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                       &data);
+    std::optional<std::uint32_t> value;
+    // Xlib hands 32-bit items over as longs.
+    if (data && count == 1 && format == 32) value = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return value;
+}
+
+// Whether an ATOM-list property of a window holds the named atom.
+inline bool atomListHolds(WId window, const char* property, const char* name) {
+    ::Display* d = qtX11Display();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 1024, False, XA_ATOM, &type, &format, &count,
+                       &after, &data);
+    const Atom wanted = XInternAtom(d, name, False);
+    bool found = false;
+    for (unsigned long i = 0; data && i < count; ++i) found |= reinterpret_cast<unsigned long*>(data)[i] == wanted;
+    if (data) XFree(data);
+    return found;
+}
+
+// Position of a top-level window in the root window's stacking order, bottom first; -1 when not there.
+inline int stackingIndex(WId window) {
+    ::Display* d = qtX11Display();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+    int index = -1;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == window) index = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return index;
 }
 
 inline void clickAt(QPoint p) {

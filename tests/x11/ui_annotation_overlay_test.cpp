@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "agent_core/annotations/Annotation.h"
 #include "app/annotations/AnnotationOverlay.h"
 #include "app/annotations/AnnotationPainter.h"
@@ -89,6 +91,9 @@ TEST_F(OverlayOnX, ShapedOverlayLeavesTheDesktopAloneDrawsEveryKindAndLetsClicks
         if (!overlay.window() || !test::waitForQt([&] { return test::shownOnScreen(*overlay.window()); }, 10s)) return 4;
         self.send("geometry=" + std::to_string(overlay.window()->width()) + "x" + std::to_string(overlay.window()->height()));
         self.send("untouched=" + std::to_string(test::grabScreen() == before));
+        // The capture leaves out windows by process id; the overlay bypasses the window manager but must carry it.
+        self.send("ownPid=" + std::to_string(test::cardinalProperty(overlay.window()->winId(), "_NET_WM_PID") ==
+                                             static_cast<std::uint32_t>(getpid())));
 
         AnnotationView& view = overlay.view();
         view.add(drawing(Kind::pointer, {{0.1, 0.2}}, "pointer", "#e11d48"));
@@ -120,16 +125,8 @@ TEST_F(OverlayOnX, ShapedOverlayLeavesTheDesktopAloneDrawsEveryKindAndLetsClicks
         StopBar bar(&screenFor, windowing);
         bar.show(main, "Lan đang xem màn hình");
         test::waitForQt([&] { return test::shownOnScreen(*bar.panel()); }, 10s);
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        XQueryTree(test::qtX11Display(), DefaultRootWindow(test::qtX11Display()), &root, &parent, &children, &count);
-        int overlayAt = -1, barAt = -1;
-        for (unsigned int i = 0; i < count; ++i) {
-            if (children[i] == overlay.window()->winId()) overlayAt = static_cast<int>(i);
-            if (children[i] == bar.panel()->winId()) barAt = static_cast<int>(i);
-        }
-        if (children) XFree(children);
+        const int barAt = test::stackingIndex(bar.panel()->winId());
+        const int overlayAt = test::stackingIndex(overlay.window()->winId());
         self.send("overlayAboveBar=" + std::to_string(overlayAt > barAt && barAt >= 0));
 
         overlay.hide();
@@ -144,6 +141,7 @@ TEST_F(OverlayOnX, ShapedOverlayLeavesTheDesktopAloneDrawsEveryKindAndLetsClicks
     EXPECT_EQ(child.readLine(), "compositing=0");
     EXPECT_EQ(child.readLine(), "geometry=1280x800");
     EXPECT_EQ(child.readLine(), "untouched=1") << "an empty overlay must not blacken the desktop";
+    EXPECT_EQ(child.readLine(), "ownPid=1");
     EXPECT_EQ(child.readLine(), "saved=1");
     EXPECT_EQ(child.readLine(), "clearArea=1") << "pixels outside the drawings show the desktop";
     EXPECT_EQ(child.readLine(), "pointerCentreShowsDesktop=1");

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-
 #include "app/base/QtMainQueue.h"
 #include "app/control/ScreenFor.h"
 #include "app/ui/PromptPanel.h"
@@ -102,25 +100,9 @@ TEST_F(PanelsOnX, StopBarWithALongNameStaysOnTopWithoutTakingFocus) {
         self.send("background=" + std::to_string(test::sameColour(shot.pixel(6, 20), qRgb(23, 28, 41), 12)));
         self.send("cornerShowsDesktop=" + std::to_string(shot.pixel(0, 0) == test::grabScreen().pixel(panel.pos())));
 
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(test::qtX11Display(), panel.winId(), XInternAtom(test::qtX11Display(), "_NET_WM_DESKTOP", False),
-                           0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data);
-        self.send("allDesktops=" + std::to_string(data && count == 1 && static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data)) == 0xFFFFFFFFu));
-        if (data) XFree(data);
-        data = nullptr;
-        XGetWindowProperty(test::qtX11Display(), panel.winId(), XInternAtom(test::qtX11Display(), "_NET_WM_STATE", False), 0,
-                           64, False, XA_ATOM, &type, &format, &count, &after, &data);
-        const Atom sticky = XInternAtom(test::qtX11Display(), "_NET_WM_STATE_STICKY", False);
-        const Atom above = XInternAtom(test::qtX11Display(), "_NET_WM_STATE_ABOVE", False);
-        bool hasSticky = false, hasAbove = false;
-        for (unsigned long i = 0; data && i < count; ++i) {
-            hasSticky |= reinterpret_cast<unsigned long*>(data)[i] == sticky;
-            hasAbove |= reinterpret_cast<unsigned long*>(data)[i] == above;
-        }
-        if (data) XFree(data);
+        self.send("allDesktops=" + std::to_string(test::cardinalProperty(panel.winId(), "_NET_WM_DESKTOP") == 0xFFFFFFFFu));
+        const bool hasSticky = test::atomListHolds(panel.winId(), "_NET_WM_STATE", "_NET_WM_STATE_STICKY");
+        const bool hasAbove = test::atomListHolds(panel.winId(), "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
         self.send("stickyAndAbove=" + std::to_string(hasSticky && hasAbove));
 
         test::clickAt(centreOf(*bar.button()));
