@@ -85,6 +85,15 @@ TEST_F(PanelsOnX, StopBarWithALongNameStaysOnTopWithoutTakingFocus) {
         field.activateWindow();
         if (!test::waitForQt([&] { return field.isActiveWindow(); }, 10s)) return 2;
 
+        // A light backdrop under the bar, so that a black corner would show.
+        QWidget backdrop(nullptr, Qt::FramelessWindowHint);
+        backdrop.setGeometry(0, 0, 1280, 100);
+        backdrop.setStyleSheet(QStringLiteral("background: #f0e68c"));
+        backdrop.show();
+        if (!test::waitForQt([&] { return test::shownOnScreen(backdrop) && test::grabScreen().pixel(425, 8) == qRgb(0xf0, 0xe6, 0x8c); }, 10s)) {
+            return 4;
+        }
+        const QImage desktop = test::grabScreen();
         auto windowing = X11DesktopWindowing::open();
         StopBar bar(&screenFor, windowing);
         int stops = 0;
@@ -98,7 +107,8 @@ TEST_F(PanelsOnX, StopBarWithALongNameStaysOnTopWithoutTakingFocus) {
         const QImage shot = onScreen(panel);
         self.send("saved=" + std::to_string(test::saveArtifact(shot, "stop_bar_long_name.png")));
         self.send("background=" + std::to_string(test::sameColour(shot.pixel(6, 20), qRgb(23, 28, 41), 12)));
-        self.send("cornerShowsDesktop=" + std::to_string(shot.pixel(0, 0) == test::grabScreen().pixel(panel.pos())));
+        self.send("cornerShowsDesktop=" + std::to_string(shot.pixel(0, 0) == desktop.pixel(panel.pos()) &&
+                                                       shot.pixel(429, 39) == desktop.pixel(panel.pos() + QPoint(429, 39))));
 
         self.send("allDesktops=" + std::to_string(test::cardinalProperty(panel.winId(), "_NET_WM_DESKTOP") == 0xFFFFFFFFu));
         const bool hasSticky = test::atomListHolds(panel.winId(), "_NET_WM_STATE", "_NET_WM_STATE_STICKY");
