@@ -43,11 +43,12 @@ protected:
         return qAlpha(image.pixel(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y()))));
     }
 
-    // Pixels of row y between x0 and x1 that are at least half opaque.
-    static int solidRun(const QImage& image, int y, int x0, int x1) {
-        int n = 0;
-        for (int x = x0; x <= x1; ++x) n += qAlpha(image.pixel(x, y)) >= 128;
-        return n;
+    // The ink across row y between x0 and x1, in pixels of full opacity: a line of width w and alpha a
+    // gives w * a, however its edges fall on the pixel grid.
+    static double ink(const QImage& image, int y, int x0, int x1) {
+        double sum = 0;
+        for (int x = x0; x <= x1; ++x) sum += qAlpha(image.pixel(x, y)) / 255.0;
+        return sum;
     }
 
     static bool blank(const QImage& image) {
@@ -86,21 +87,21 @@ TEST_F(AnnotationRendering, ClearsToTransparentAndDrawsNothingWhenEmpty) {
 }
 
 TEST_F(AnnotationRendering, BoxLineIsThreeWideOrFiveAtThePulsePeak) {
-    // Edges on pixel centres, so that a line of width w covers exactly w whole pixels.
     view.add(annotation(Kind::box, {at(100.5, 50.5), at(300.5, 250.5)}, "steady"));
     view.add(annotation(Kind::box, {at(20.5, 20.5), at(60.5, 280.5)}, "pulsing", 0, true));
     view.start();
     queue->advance(300ms);  // phase 0.3: sin(1.5) is within 0.3% of the peak
     const QImage image = render();
-    EXPECT_EQ(solidRun(image, 150, 90, 110), 3);
+    EXPECT_NEAR(ink(image, 150, 90, 110), 3 * 0.75, 0.05);
     EXPECT_NEAR(alpha(image, {100.5, 150}), 0.75 * 255, 2);
-    EXPECT_EQ(solidRun(image, 150, 10, 30), 5);
+    EXPECT_NEAR(ink(image, 150, 10, 30), 5, 0.05);
     EXPECT_GE(alpha(image, {20.5, 150}), 253);
     EXPECT_EQ(alpha(image, {200, 150}), 0) << "a box is not filled";
 
     queue->advance(600ms);  // phase 0.9: sin(4.5) near the trough
     const QImage trough = render();
-    EXPECT_EQ(solidRun(trough, 150, 10, 30), 3);
+    const double d = (std::sin(5 * 0.9) + 1) / 2;
+    EXPECT_NEAR(ink(trough, 150, 10, 30), (3 + 2 * d) * (0.75 + 0.25 * d), 0.05);
 }
 
 TEST_F(AnnotationRendering, BoxOfOnePointIsAFourPixelSquare) {
