@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -23,6 +22,9 @@ int rootCoordinate(double v) {
     const double hi = std::numeric_limits<std::int16_t>::max();
     return static_cast<int>(std::lround(std::clamp(v, lo, hi)));
 }
+
+// Held requests the typing may pile up on the server.
+constexpr auto maxTypingBacklog = std::chrono::seconds(2);
 
 // A key event types at most this many UTF-16 units: a chunk never holds more unless it is one oversized
 // character, and cutting that keeps a single message from remapping keys for seconds on end.
@@ -47,33 +49,6 @@ std::vector<char32_t> codePoints(const std::u16string& text) {
     }
     return out;
 }
-
-// The server's keyboard mapping at one moment, fetched in one round trip.
-class KeyboardSnapshot {
-public:
-    explicit KeyboardSnapshot(_XDisplay* display) {
-        XDisplayKeycodes(display, &minKeycode_, &maxKeycode_);
-        map_ = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode_), maxKeycode_ - minKeycode_ + 1,
-                                   &perKeycode_);
-    }
-    ~KeyboardSnapshot() {
-        if (map_) XFree(map_);
-    }
-    KeyboardSnapshot(const KeyboardSnapshot&) = delete;
-    KeyboardSnapshot& operator=(const KeyboardSnapshot&) = delete;
-
-    std::optional<std::uint8_t> firstLevelKey(std::uint32_t keysym) const {
-        if (!map_) return std::nullopt;
-        for (int k = minKeycode_; k <= maxKeycode_; ++k) {
-            if (map_[(k - minKeycode_) * perKeycode_] == keysym) return static_cast<std::uint8_t>(k);
-        }
-        return std::nullopt;
-    }
-
-private:
-    int minKeycode_ = 0, maxKeycode_ = 0, perKeycode_ = 0;
-    KeySym* map_ = nullptr;
-};
 
 }  // namespace
 
@@ -216,15 +191,15 @@ void XTestEventPoster::pressKey(const KeyEvent& e) {
     if (!sym) return;
     const auto keycode = keycodeFor(*sym);
     if (!keycode) return;
-    std::vector<KeySym> modifiers;
+    std::vector<std::uint32_t> modifiers;
     if (e.flags & (EventFlags::command | EventFlags::control)) modifiers.push_back(XK_Control_L);
     if (e.flags & EventFlags::option) modifiers.push_back(XK_Alt_L);
     if (e.flags & EventFlags::shift) modifiers.push_back(XK_Shift_L);
-    for (KeySym m : modifiers) {
-        const KeyCode mk = XKeysymToKeycode(display_, m);
-        if (mk == 0 || std::find(modifiersDown_.begin(), modifiersDown_.end(), mk) != modifiersDown_.end()) continue;
-        key(mk, true);
-        modifiersDown_.push_back(mk);
+    for (std::uint32_t m : modifiers) {
+        const auto mk = keyboard().firstLevelKey(m, {});
+        if (!mk || std::find(modifiersDown_.begin(), modifiersDown_.end(), *mk) != modifiersDown_.end()) continue;
+        key(*mk, true);
+        modifiersDown_.push_back(*mk);
     }
     key(*keycode, true);
     keysDown_.push_back({e.keyCode, *keycode});
@@ -241,41 +216,50 @@ void XTestEventPoster::releaseKey(const KeyEvent& e) {
     modifiersDown_.clear();
 }
 
+// Characters on a key's first level of the active layout are typed with that key; only the rest borrow a
+// spare keycode, which keeps keymap changes (and every client's reload of the keymap) rare.
 void XTestEventPoster::type(const std::u16string& text) {
-    // Characters on a key's first level of the active layout are typed with that key; only the rest borrow
-    // a spare keycode, which keeps keymap changes (and every client's reload of the keymap) rare.
-    XkbStateRec state{};
-    const bool firstGroup = XkbGetState(display_, XkbUseCoreKbd, &state) != Success || state.group == 0;
-    const KeyboardSnapshot keyboard(display_);
     for (char32_t c : codePoints(text)) {
+        // Beyond this the server would sit on held requests long enough to stall this thread at its next
+        // round trip; the rest of such a text is dropped.
+        if (spareKeys_.backlog() > maxTypingBacklog) break;
         const std::uint32_t sym = XTestKeysyms::forCodePoint(c);
-        auto keycode = firstGroup ? keyboard.firstLevelKey(sym) : std::nullopt;
+        const XTestKeyboardMap& map = keyboard();
+        auto keycode = map.firstGroupActive() ? map.firstLevelKey(sym, spareKeys_.keycodes()) : std::nullopt;
         if (!keycode) keycode = spareKeys_.keycodeFor(sym);
         if (!keycode) {
             if (!loggedNoSpareKey_) {
                 AgentLog::shared().add("[điều khiển] Bàn phím X không còn mã phím trống: không gõ được văn bản từ xa.");
                 loggedNoSpareKey_ = true;
             }
-            return;
+            break;
         }
         key(*keycode, true);
         key(*keycode, false);
     }
-    keepSpareKeysForAWhile();
+    endKeyBurstLater();
 }
 
-// The key that carries keysym on its first level, else a spare keycode mapped to it.
+// The key that carries keysym on its first level, whatever the active group (shortcuts match there), else
+// a spare keycode mapped to it.
 std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym) {
-    if (auto found = KeyboardSnapshot(display_).firstLevelKey(keysym)) return found;
-    auto spare = spareKeys_.keycodeFor(keysym);
-    if (spare) keepSpareKeysForAWhile();
-    return spare;
+    auto found = keyboard().firstLevelKey(keysym, spareKeys_.keycodes());
+    if (!found) found = spareKeys_.keycodeFor(keysym);
+    endKeyBurstLater();
+    return found;
 }
 
-void XTestEventPoster::keepSpareKeysForAWhile() {
-    if (!spareKeys_.lent()) return;
-    restoreTimer_ = queue_->after(restoreDelay, [this] {
+// Read once per burst of key input, so that typing needs no round trip to the server while it holds this
+// connection's requests back.
+const XTestKeyboardMap& XTestEventPoster::keyboard() {
+    if (!keyboard_) keyboard_.emplace(display_);
+    return *keyboard_;
+}
+
+void XTestEventPoster::endKeyBurstLater() {
+    restoreTimer_ = queue_->after(restoreDelay + spareKeys_.backlog(), [this] {
         spareKeys_.restore();
+        keyboard_.reset();
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/base/MainQueue.h"
 #include "app/control/EventPoster.h"
+#include "platform/x11/XTestKeyboardMap.h"
 #include "platform/x11/XTestSpareKeys.h"
 
 struct _XDisplay;
@@ -18,7 +19,8 @@ namespace ondrava {
 
 class XTestEventPoster final : public EventPoster {
 public:
-    // Spare keycodes lent for typing are emptied again this long after the last typed character.
+    // Spare keycodes lent for typing are emptied again this long after the last typed character has been
+    // handled by the server; the keyboard mapping is read afresh after that.
     static constexpr Duration restoreDelay = std::chrono::seconds(2);
     // Longer than the double-click time of the common desktops (400 ms by default).
     static constexpr std::chrono::milliseconds doubleClickTime{500};
@@ -47,11 +49,14 @@ private:
     void releaseKey(const KeyEvent& event);
     void type(const std::u16string& text);
     std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym);
-    void keepSpareKeysForAWhile();
+    const XTestKeyboardMap& keyboard();
+    // After a quiet while: spare keycodes emptied, the keyboard mapping to be read afresh.
+    void endKeyBurstLater();
 
     _XDisplay* display_;
     std::shared_ptr<MainQueue> queue_;
     XTestSpareKeys spareKeys_;
+    std::optional<XTestKeyboardMap> keyboard_;
     unsigned int pointerButtons_ = 3;
     struct KeyDown {
         std::uint16_t virtualKeyCode;

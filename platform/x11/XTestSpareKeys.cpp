@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace ondrava {
 
@@ -17,27 +18,41 @@ XTestSpareKeys::XTestSpareKeys(_XDisplay* display) : display_(display) {
     for (int k = maxKeycode; k >= minKeycode; --k) {
         const KeySym* syms = map + (k - minKeycode) * keysymsPerKeycode_;
         if (std::all_of(syms, syms + keysymsPerKeycode_, [](KeySym s) { return s == NoSymbol; })) {
-            slots_.push_back({static_cast<std::uint8_t>(k), 0, 0});
+            slots_.push_back({static_cast<std::uint8_t>(k), 0, Clock::time_point{}});
         }
     }
     XFree(map);
 }
 
+XTestSpareKeys::Clock::time_point XTestSpareKeys::serverNow() { return std::max(Clock::now(), heldUntil_); }
+
 std::optional<std::uint8_t> XTestSpareKeys::keycodeFor(std::uint32_t keysym) {
     if (slots_.empty()) return std::nullopt;
-    ++uses_;
     for (Slot& s : slots_) {
         if (s.keysym == keysym) {
-            s.lastUse = uses_;
+            s.lastUse = serverNow();
             return s.keycode;
         }
     }
-    Slot& slot = *std::min_element(slots_.begin(), slots_.end(),
-                                   [](const Slot& a, const Slot& b) { return a.lastUse < b.lastUse; });
+    // An empty keycode first, else the one used longest ago.
+    Slot& slot = *std::min_element(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
+        return (a.keysym != 0) != (b.keysym != 0) ? a.keysym == 0 : a.lastUse < b.lastUse;
+    });
+    if (slot.keysym != 0) {
+        const auto settled = slot.lastUse + settleTime;
+        const auto at = serverNow();
+        if (settled > at) {
+            // A pointer move by nothing, handled only after the delay: XTest holds back every later
+            // request of this connection with it, while this thread goes on.
+            const auto delay = std::chrono::ceil<std::chrono::milliseconds>(settled - at);
+            XTestFakeRelativeMotionEvent(display_, 0, 0, static_cast<unsigned long>(delay.count()));
+            heldUntil_ = at + delay;
+        }
+    }
     std::vector<KeySym> syms(static_cast<std::size_t>(keysymsPerKeycode_), keysym);
     XChangeKeyboardMapping(display_, slot.keycode, keysymsPerKeycode_, syms.data(), 1);
     slot.keysym = keysym;
-    slot.lastUse = uses_;
+    slot.lastUse = serverNow();
     return slot.keycode;
 }
 
@@ -47,9 +62,18 @@ void XTestSpareKeys::restore() {
         if (s.keysym == 0) continue;
         XChangeKeyboardMapping(display_, s.keycode, keysymsPerKeycode_, none.data(), 1);
         s.keysym = 0;
-        s.lastUse = 0;
     }
     XFlush(display_);
+}
+
+std::vector<std::uint8_t> XTestSpareKeys::keycodes() const {
+    std::vector<std::uint8_t> out;
+    for (const Slot& s : slots_) out.push_back(s.keycode);
+    return out;
+}
+
+XTestSpareKeys::Clock::duration XTestSpareKeys::backlog() const {
+    return std::max(heldUntil_ - Clock::now(), Clock::duration::zero());
 }
 
 bool XTestSpareKeys::lent() const {

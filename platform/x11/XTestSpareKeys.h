@@ -2,6 +2,7 @@
 // empty afterwards. Main thread only; borrows the poster's X connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -12,28 +13,41 @@ namespace ondrava {
 
 class XTestSpareKeys {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // How long clients get to read a key event and the mapping it was typed with before that keycode is
+    // mapped to something else. A toolkit looks the mapping up when it handles the mapping change, not when
+    // the key was pressed, so a keycode remapped too soon is read with its next symbol.
+    static constexpr std::chrono::milliseconds settleTime{150};
+
     explicit XTestSpareKeys(_XDisplay* display);
 
     // A keycode that types keysym at every level and group, mapping a spare keycode when none does yet;
-    // absent when the keyboard has no spare keycode.
+    // absent when the keyboard has no spare keycode. When every spare keycode was used too recently, the
+    // server is asked to hold this connection's further requests until the oldest one has settled.
     std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym);
-    // Empties every lent keycode again. Only once clients have had time to read the key events: a toolkit
-    // looks the mapping up when it handles the mapping change, not when the key was pressed.
+    // Empties every lent keycode again; for when clients have long read the key events.
     void restore();
     bool lent() const;
-    bool empty() const { return slots_.empty(); }
+    // Every keycode that may be lent, lent or not.
+    std::vector<std::uint8_t> keycodes() const;
+    // How far the server's handling of this connection lags behind because of holds.
+    Clock::duration backlog() const;
 
 private:
     struct Slot {
         std::uint8_t keycode;
         std::uint32_t keysym;  // 0 while empty
-        std::uint64_t lastUse;
+        Clock::time_point lastUse;
     };
+
+    // When the server will handle this connection's next request, by the steady clock.
+    Clock::time_point serverNow();
 
     _XDisplay* display_;
     int keysymsPerKeycode_ = 1;
     std::vector<Slot> slots_;
-    std::uint64_t uses_ = 0;
+    Clock::time_point heldUntil_;
 };
 
 }  // namespace ondrava

@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -52,11 +54,14 @@ protected:
     test::XvfbServer server{"2560x1024x24"};
 };
 
-TEST_F(QtInputTest, TypedTextArrivesWholeInATextField) {
-    const std::string text = "Ti\u1EBFng Vi\u1EC7t c\u00F3 d\u1EA5u \U0001F600 e\u0301 \U0001F44D\U0001F3FD!";
+// Types text through the injector and the real poster into a Qt text field of a child process; gives what
+// the field holds once it holds the text, or after the deadline.
+std::optional<std::string> typeIntoTextField(const test::XvfbServer& server, const std::string& text,
+                                             const std::function<std::unique_ptr<QApplication>()>& startQt) {
     test::ForkedChild child([&](test::ForkedChild& self) {
         auto app = startQt();
         QLineEdit field;
+        field.setMaxLength(100000);
         field.setGeometry(1400, 200, 600, 40);
         field.show();
         field.activateWindow();
@@ -68,19 +73,28 @@ TEST_F(QtInputTest, TypedTextArrivesWholeInATextField) {
         self.send(field.text().toStdString());
         return 0;
     });
-    ASSERT_TRUE(child.started());
-    ASSERT_EQ(child.readLine(), "ready");
+    if (!child.started() || child.readLine() != "ready") return std::nullopt;
 
-    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+    auto queue = std::make_shared<ManualQueue>();
     auto poster = XTestEventPoster::open(queue, server.display());
-    ASSERT_TRUE(poster);
+    if (!poster) return std::nullopt;
     InputInjector injector(poster, std::make_shared<FakeActiveApplication>());
     const auto input = ControlInput::from(JsonObject{{"action", "text"}, {"text", text}});
-    ASSERT_TRUE(input);
+    if (!input) return std::nullopt;
     injector.apply(*input, DisplayRect{1280, 100, 1280, 800});
+    auto typed = child.readLine();
+    child.wait();
+    return typed;
+}
 
-    EXPECT_EQ(child.readLine(), text);
-    EXPECT_EQ(child.wait(), 0);
+TEST_F(QtInputTest, TypedTextArrivesWholeInATextField) {
+    const std::string texts[] = {
+        "Ti\u1EBFng Vi\u1EC7t c\u00F3 d\u1EA5u \U0001F600 e\u0301 \U0001F44D\U0001F3FD!",
+        // More distinct characters than the keyboard has spare keycodes.
+        "\u0110\u1EA0I H\u1ECCC QU\u1ED0C GIA H\u00C0 N\u1ED8I: \u0111\u01B0\u1EDDng ph\u1ED1 \u1EDF \u0111\u00E2u? "
+        "\u03A9\u03B1\u03B2\u03B3 \u0416\u0437\u0439 \u05D0\u05D1 \u4E2D\u6587 \u3042\u3044 \uD55C\uAD6D \u20AC\u00A3",
+    };
+    for (const auto& text : texts) EXPECT_EQ(typeIntoTextField(server, text, [&] { return startQt(); }), text);
 }
 
 std::string describe(const QScreen* s) {

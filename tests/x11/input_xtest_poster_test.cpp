@@ -198,15 +198,17 @@ TEST_F(XTestPosterTest, ReleaseAllLeavesNoButtonAndNoKeyDown) {
     EXPECT_TRUE(recorder->keysDown().empty());
 }
 
+// Keycodes with sym in some column; for NoSymbol, keycodes with nothing in any column.
 std::set<int> keycodesWith(::Display* d, KeySym sym) {
     int minKeycode = 0, maxKeycode = 0, per = 0;
     XDisplayKeycodes(d, &minKeycode, &maxKeycode);
     KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &per);
     std::set<int> out;
     for (int k = minKeycode; k <= maxKeycode; ++k) {
-        for (int i = 0; i < per; ++i) {
-            if (map[(k - minKeycode) * per + i] == sym) out.insert(k);
-        }
+        const KeySym* syms = map + (k - minKeycode) * per;
+        const bool match = sym == NoSymbol ? std::all_of(syms, syms + per, [](KeySym s) { return s == NoSymbol; })
+                                           : std::find(syms, syms + per, sym) != syms + per;
+        if (match) out.insert(k);
     }
     XFree(map);
     return out;
@@ -215,7 +217,7 @@ std::set<int> keycodesWith(::Display* d, KeySym sym) {
 TEST_F(XTestPosterTest, TypedCharactersGoThroughSpareKeycodesThatAreEmptiedAfterwards) {
     ::Display* d = recorder->display();
     ASSERT_TRUE(keycodesWith(d, 0x1001EBF).empty());
-    const std::size_t emptyBefore = keycodesWith(d, NoSymbol).size();
+    const auto emptyBefore = keycodesWith(d, NoSymbol);
 
     poster->post(KeyEvent{0, true, 0, u"\u1EBFa\U0001F600"});
     poster->post(KeyEvent{0, false, 0, u"\u1EBFa\U0001F600"});
@@ -232,7 +234,7 @@ TEST_F(XTestPosterTest, TypedCharactersGoThroughSpareKeycodesThatAreEmptiedAfter
     XSync(d, False);
     EXPECT_EQ(keycodesWith(d, 0x1001EBF), lent);
     queue->advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(test::waitFor([&] { return keycodesWith(d, NoSymbol).size() == emptyBefore; }));
+    EXPECT_TRUE(test::waitFor([&] { return keycodesWith(d, NoSymbol) == emptyBefore; }));
     EXPECT_TRUE(keycodesWith(d, 0x1001EBF).empty());
     EXPECT_TRUE(keycodesWith(d, 0x101F600).empty());
 }
