@@ -239,6 +239,25 @@ TEST_F(XTestPosterTest, TypedCharactersGoThroughSpareKeycodesThatAreEmptiedAfter
     EXPECT_TRUE(keycodesWith(d, 0x101F600).empty());
 }
 
+TEST_F(XTestPosterTest, AFloodOfDistinctCharactersIsCutNotQueuedWithoutEnd) {
+    // 1000 different ideographs: far more keymap changes than clients could follow.
+    std::u16string chunk;
+    for (char16_t c = 0x4E00; c < 0x4E00 + 1000; ++c) {
+        chunk.push_back(c);
+        if (chunk.size() == 20) {
+            poster->post(KeyEvent{0, true, 0, chunk});
+            poster->post(KeyEvent{0, false, 0, chunk});
+            chunk.clear();
+        }
+    }
+    // Returns once the server has handled everything the poster sent.
+    injector->releaseAll();
+    const int typed = recorder->count(KeyPress);
+    EXPECT_GT(typed, 0);
+    EXPECT_LT(typed, 1000);
+    EXPECT_TRUE(recorder->keysDown().empty());
+}
+
 TEST_F(XTestPosterTest, ClosingThePosterEmptiesLentKeycodes) {
     ::Display* d = recorder->display();
     poster->post(KeyEvent{0, true, 0, u"\u00FE\u0111"});
