@@ -48,10 +48,13 @@ inline void settle() {
     }
 }
 
-// What the screen shows now, every window included.
+// What every monitor shows now, every window included, in root window coordinates.
 inline QImage grabScreen() {
     XSync(qtX11Display(), False);
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect all = screen->virtualGeometry();
+    const QPoint offset = all.topLeft() - screen->geometry().topLeft();
+    return screen->grabWindow(0, offset.x(), offset.y(), all.width(), all.height()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 inline bool shownOnScreen(QWidget& window) {

@@ -154,5 +154,58 @@ TEST_F(OverlayOnX, ShapedOverlayLeavesTheDesktopAloneDrawsEveryKindAndLetsClicks
     EXPECT_EQ(child.wait(), 0);
 }
 
+class TwoMonitorsOnX : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        ASSERT_EQ(server.run({"xrandr", "--setmonitor", "Left", "1280/338x1024/270+0+0", "none"}), 0);
+        ASSERT_EQ(server.run({"xrandr", "--setmonitor", "Right", "1280/338x800/211+1280+100", "none"}), 0);
+    }
+    test::XvfbServer server{"2560x1024x24"};
+};
+
+TEST_F(TwoMonitorsOnX, OverlayAndStopBarFollowTheSharedDisplay) {
+    test::ForkedChild child([&](test::ForkedChild& self) {
+        auto app = test::startQtOn(server.display());
+        auto queue = std::make_shared<QtMainQueue>();
+        auto windowing = X11DesktopWindowing::open();
+        const auto monitor = [](const char* name) {
+            Display d;
+            d.id = static_cast<std::uint32_t>(XInternAtom(test::qtX11Display(), name, True));
+            return d;
+        };
+        const auto frame = [](const QWidget& w) {
+            return std::to_string(w.x()) + "," + std::to_string(w.y()) + "," + std::to_string(w.width()) + "x" +
+                   std::to_string(w.height());
+        };
+        AnnotationOverlay overlay(queue, &screenFor, windowing);
+        StopBar bar(&screenFor, windowing);
+        overlay.show(monitor("Left"));
+        bar.show(monitor("Left"), "Lan đang xem màn hình");
+        overlay.view().add(drawing(Kind::box, {{0.45, 0.45}, {0.55, 0.55}}, "box", "#e11d48"));
+        if (!test::waitForQt([&] { return test::shownOnScreen(*overlay.window()) && test::shownOnScreen(*bar.panel()); }, 10s)) {
+            return 2;
+        }
+        self.send("left=" + frame(*overlay.window()) + " bar=" + frame(*bar.panel()));
+
+        QWidget* window = overlay.window();
+        overlay.show(monitor("Right"));
+        bar.show(monitor("Right"), "Lan đang điều khiển máy");
+        const QPoint leftEdge(1280 + static_cast<int>(0.45 * 1280), 100 + static_cast<int>(0.5 * 800));
+        test::waitForQt([&] { return test::sameColour(test::grabScreen().pixel(leftEdge), qRgb(0xe1, 0x1d, 0x48), 60); }, 10s);
+        self.send("right=" + frame(*overlay.window()) + " bar=" + frame(*bar.panel()) +
+                  " same=" + std::to_string(overlay.window() == window));
+        self.send("boxOnRight=" + std::to_string(test::sameColour(test::grabScreen().pixel(leftEdge), qRgb(0xe1, 0x1d, 0x48), 60)));
+        self.send("saved=" + std::to_string(test::saveArtifact(test::grabScreen(), "overlay_and_stop_bar_on_second_monitor.png")));
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(), "left=0,0,1280x1024 bar=425,8,430x40");
+    EXPECT_EQ(child.readLine(), "right=1280,100,1280x800 bar=1705,108,430x40 same=1");
+    EXPECT_EQ(child.readLine(), "boxOnRight=1") << "the box keeps its fractions on the new display";
+    EXPECT_EQ(child.readLine(), "saved=1");
+    EXPECT_EQ(child.wait(), 0);
+}
+
 }  // namespace
 }  // namespace ondrava
