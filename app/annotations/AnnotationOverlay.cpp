@@ -10,9 +10,10 @@ namespace ondrava {
 
 AnnotationOverlay::AnnotationOverlay(std::shared_ptr<MainQueue> queue, ScreenLookup screenFor,
                                      std::shared_ptr<DesktopWindowing> desktop)
-    : screenFor_(std::move(screenFor)),
+    : queue_(std::move(queue)),
+      screenFor_(std::move(screenFor)),
       desktop_(std::move(desktop)),
-      ownedView_(std::make_unique<AnnotationView>(std::move(queue))),
+      ownedView_(std::make_unique<AnnotationView>(queue_)),
       view_(ownedView_.get()) {
     view_->setGeometry(0, 0, 0, 0);
     view_->setOnRedraw([this](bool contentChanged) {
@@ -37,12 +38,25 @@ void AnnotationOverlay::show(const Display& display) {
     reshape();
     orderFront(*window_, WindowLevel::screenSaver);
     view_->start();
+    if (!compositorCheck_.active()) compositorCheck_ = queue_->every(compositorCheckInterval, [this] { followCompositor(); });
 }
 
 void AnnotationOverlay::hide() {
     view_->clear();
     view_->stop();
+    compositorCheck_.cancel();
     if (window_) window_->hide();
+}
+
+void AnnotationOverlay::followCompositor() {
+    const bool now = desktop_->compositing();
+    if (now == compositing_) return;
+    compositing_ = now;
+    if (compositing_) {
+        desktop_->unshape(*window_->windowHandle());
+    } else {
+        reshape();
+    }
 }
 
 void AnnotationOverlay::makeWindow() {

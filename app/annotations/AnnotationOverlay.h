@@ -40,16 +40,23 @@ public:
     // What an unshaped window would show: the pixels the view draws at least half opaque.
     static QRegion paintedRegion(AnnotationView& view);
 
+    // How often a shown overlay looks whether a compositing manager has started or stopped: a transparent
+    // window left unshaped when one stops would turn the whole display black.
+    static constexpr Duration compositorCheckInterval = std::chrono::milliseconds(500);
+
 private:
     void makeWindow();
+    void followCompositor();
     void reshape();
 
+    std::shared_ptr<MainQueue> queue_;
     ScreenLookup screenFor_;
     std::shared_ptr<DesktopWindowing> desktop_;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<AnnotationView> ownedView_;  // until the window exists and takes it as its child
     AnnotationView* view_;
     bool compositing_ = true;
+    Timer compositorCheck_;
 };
 
 }  // namespace ondrava

@@ -56,7 +56,6 @@ TEST_F(AnnotationOverlayTest, CoversTheWholeScreenAndTicks) {
     EXPECT_TRUE(overlay.window()->windowFlags().testFlag(Qt::WindowTransparentForInput));
     EXPECT_TRUE(overlay.window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(overlay.view().ticking());
-    EXPECT_EQ(queue->activeTimers(), 1u);
 
     overlay.show(display(99));
     EXPECT_TRUE(overlay.window()->isVisible()) << "an unknown display leaves the window where it was";
@@ -83,7 +82,7 @@ TEST_F(AnnotationOverlayTest, MovingToAnotherDisplayKeepsTheAnnotations) {
     overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "p"));
     overlay.show(display(otherId));
     EXPECT_EQ(overlay.view().order(), (std::vector<std::string>{"p"}));
-    EXPECT_EQ(queue->activeTimers(), 1u);
+    EXPECT_EQ(queue->activeTimers(), 2u) << "one tick, one compositor check";
 }
 
 TEST_F(AnnotationOverlayTest, WithoutCompositorTheWindowIsShapedToWhatIsDrawn) {
@@ -113,6 +112,22 @@ TEST_F(AnnotationOverlayTest, WithoutCompositorTheWindowIsShapedToWhatIsDrawn) {
     EXPECT_EQ(desktop->shapeCalls, pulsing + 3) << "a pulsing drawing is reshaped on every tick";
     overlay.view().clear();
     EXPECT_TRUE(shape()->isEmpty());
+}
+
+TEST_F(AnnotationOverlayTest, FollowsACompositorThatStopsOrStartsWhileShown) {
+    desktop->compositor = true;
+    overlay.show(display(knownId));
+    EXPECT_FALSE(shape());
+    desktop->compositor = false;
+    queue->advance(AnnotationOverlay::compositorCheckInterval);
+    ASSERT_TRUE(shape());
+    EXPECT_TRUE(shape()->isEmpty()) << "an empty overlay must vanish, not turn black";
+    desktop->compositor = true;
+    queue->advance(AnnotationOverlay::compositorCheckInterval);
+    EXPECT_FALSE(shape());
+
+    overlay.hide();
+    EXPECT_EQ(queue->activeTimers(), 0u) << "a hidden overlay watches nothing";
 }
 
 TEST_F(AnnotationOverlayTest, WithCompositorTheWindowIsNeverShaped) {
