@@ -78,7 +78,7 @@ void FramePipeline::startKeyframes() {
 
 void FramePipeline::tick() {
     if (!last_) return;
-    if (lastSentAt_ && queue_.now() - *lastSentAt_ < resendAfter) return;
+    if (lastSentAt_ && queue_.now() - *lastSentAt_ < resendAfter - resendSlack) return;
     const LastImage image = *last_;
     emit(image.jpeg, image.width, image.height, 0);
 }

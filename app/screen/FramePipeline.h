@@ -29,6 +29,9 @@ public:
     static constexpr double fallbackQuality = 0.4;
     static constexpr Duration keyframeTick = std::chrono::seconds(1);
     static constexpr Duration resendAfter = std::chrono::seconds(3);
+    // Ticks arrive a little late and a send takes a moment; without this slack a still screen would go out
+    // every fourth tick instead of every third.
+    static constexpr Duration resendSlack = std::chrono::milliseconds(50);
 
     FramePipeline(MainQueue& captureQueue, std::shared_ptr<ImageEncoder> encoder);
 

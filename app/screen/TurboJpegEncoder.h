@@ -1,6 +1,9 @@
 // JPEG encoding with TurboJPEG (4:2:0 chroma, quality 0..1 mapped to 1..100). Owned and used by one thread
-// at a time (the capture queue); the compressor handle is reused for every frame.
+// at a time (the capture queue); the compressor handle and the plane buffers are reused for every frame.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "app/screen/ImageEncoder.h"
 
@@ -19,6 +22,7 @@ public:
 
 private:
     void* handle_ = nullptr;
+    std::vector<std::uint8_t> y_, u_, v_;
 };
 
 }  // namespace ondrava

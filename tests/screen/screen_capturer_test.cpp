@@ -296,6 +296,20 @@ TEST_F(CapturerTest, RefusedFramesLeaveLastSentAtAndAreFilledByResends) {
     EXPECT_EQ(jpeg(2), jpeg(1)) << "the resend is the last image produced, refused or not";
 }
 
+TEST_F(CapturerTest, ResendComesOnTheThirdTickEvenWhenTheSendWasALittleLate) {
+    started();
+    capture->advance(20ms);
+    frame();  // accepted 20 ms after the timer's phase
+    capture->advance(2980ms);
+    EXPECT_EQ(seqs(), (std::vector<std::int64_t>{1, 2})) << "about 3 s, not 4";
+    capture->advance(100ms);
+    frame();  // accepted 100 ms after a tick: too far from the next third tick
+    capture->advance(2900ms);
+    EXPECT_EQ(seqs().size(), 3u);
+    capture->advance(1s);
+    EXPECT_EQ(seqs().size(), 4u);
+}
+
 TEST_F(CapturerTest, RefusedResendIsTriedAgainOnTheNextTick) {
     started();
     accept = false;

@@ -1,0 +1,379 @@
+// CPU cost of the screen capture on the X server named by DISPLAY (a 2880x1800 screen): per frame by stage
+// (grab, own-window check, scale, idle comparison, JPEG encode, framing), the bare TurboJPEG encode of the
+// scaled image, an idle stretch of the full capturer at 5 frames a second, and ffmpeg's x11grab -> scale ->
+// mjpeg on the same screen at a similar JPEG size. Prints a Markdown table.
+// Usage: capture_bench [frames] [idle seconds]; XVFB_PID, when set, adds the X server's own CPU time.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <turbojpeg.h>
+
+#include "agent_core/screen/FrameCodec.h"
+#include "agent_core/screen/ScaledSize.h"
+#include "app/screen/CaptureThread.h"
+#include "app/screen/FrameScaler.h"
+#include "app/screen/ScreenCapturer.h"
+#include "app/screen/TurboJpegEncoder.h"
+#include "platform/x11/X11CaptureBackend.h"
+#include "platform/x11/X11CaptureConnection.h"
+#include "platform/x11/X11CaptureGrabber.h"
+#include "platform/x11/X11OwnWindows.h"
+
+extern char** environ;
+
+namespace ondrava {
+namespace {
+
+constexpr int screenWidth = 2880;
+constexpr int screenHeight = 1800;
+constexpr double quality = 0.62;
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// User plus system time of another process, from /proc; 0 when unknown.
+double otherProcessCpuMs(pid_t pid) {
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // fields 3..13
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A desktop-like picture: a photo-like smooth area, window-like panels with text-like detail, flat areas.
+void paintDesktop(::Display* display) {
+    const Window root = DefaultRootWindow(display);
+    const int screen = DefaultScreen(display);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                                 ZPixmap, 0, nullptr, screenWidth, screenHeight, 32, 0);
+    image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * screenHeight));
+    std::uint32_t seed = 12345;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    for (int y = 0; y < screenHeight; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
+        for (int x = 0; x < screenWidth; ++x) {
+            std::uint32_t r, g, b;
+            if (x < 1200 && y < 900) {  // photo-like
+                r = static_cast<std::uint32_t>(128 + 100 * std::sin(x / 90.0) * std::cos(y / 70.0)) + (noise() & 15);
+                g = static_cast<std::uint32_t>(128 + 90 * std::sin((x + y) / 150.0)) + (noise() & 15);
+                b = static_cast<std::uint32_t>(120 + 80 * std::cos(y / 110.0)) + (noise() & 15);
+            } else if ((x / 600 + y / 450) % 2 == 0) {  // panels of "text": dark strokes on light rows
+                const bool line = (y % 24) < 14 && ((x * 7 + y * 3) % 11) < 5 && (x % 97) < 80;
+                r = g = b = line ? 40 : 245;
+            } else {  // flat window backgrounds and title bars
+                const bool bar = (y % 450) < 36;
+                r = bar ? 60 : 230;
+                g = bar ? 90 : 232;
+                b = bar ? 160 : 236;
+            }
+            row[x] = (std::min(r, 255u) << 16) | (std::min(g, 255u) << 8) | std::min(b, 255u);
+        }
+    }
+    GC gc = XCreateGC(display, root, 0, nullptr);
+    XPutImage(display, root, gc, image, 0, 0, 0, 0, screenWidth, screenHeight);
+    XFreeGC(display, gc);
+    XDestroyImage(image);
+    XSync(display, False);
+}
+
+struct Stages {
+    double grab = 0, own = 0, scale = 0, compare = 0, encode = 0, frame = 0;
+    double total() const { return grab + own + scale + compare + encode + frame; }
+};
+
+struct FrameResult {
+    Stages perFrame;
+    double bareEncodeMs = 0;
+    double jpegBytes = 0;
+    double serverMsPerFrame = 0;
+};
+
+FrameResult measureFrames(int frames, pid_t server) {
+    auto opened = X11CaptureConnection::open("");
+    auto connection = std::get<std::shared_ptr<X11CaptureConnection>>(opened);
+    X11CaptureGrabber grabber(*connection, screenWidth, screenHeight);
+    X11OwnWindows own(*connection, {getpid()});
+    own.start();
+    FrameScaler scaler;
+    TurboJpegEncoder encoder;
+    const auto size = scaledSize(screenWidth, screenHeight, 1280);
+    const X11Rect area{0, 0, screenWidth, screenHeight};
+
+    Stages sum;
+    double jpegBytes = 0;
+    const double serverStart = otherProcessCpuMs(server);
+    for (int i = 0; i < frames; ++i) {
+        double t = threadCpuMs();
+        grabber.grab(0, 0);
+        double n = threadCpuMs();
+        sum.grab += n - t;
+        t = n;
+        const auto covered = own.covering(area);
+        n = threadCpuMs();
+        sum.own += n - t;
+        t = n;
+        const CapturedImage grabbed{grabber.pixels(), grabber.width(), grabber.height(), grabber.stride()};
+        const auto scaled = scaler.scale(grabbed, size.width, size.height);
+        n = threadCpuMs();
+        // The idle comparison is part of scale(): a memcmp of the scaled image, timed on its own below.
+        sum.scale += n - t;
+        t = n;
+        const auto jpeg = encoder.encode(*scaled, quality);
+        n = threadCpuMs();
+        sum.encode += n - t;
+        t = n;
+        const auto message = FrameCodec::build(FrameCodec::header(i + 1, size.width, size.height, 0, 1, 1.7e12, 5), *jpeg);
+        n = threadCpuMs();
+        sum.frame += n - t;
+        jpegBytes += static_cast<double>(jpeg->size());
+        if (!covered.empty() || !message) std::fprintf(stderr, "unexpected own window or framing failure\n");
+    }
+    const double serverMs = otherProcessCpuMs(server) - serverStart;
+
+    // The comparison alone: one memcmp of two scaled images.
+    std::vector<std::uint8_t> a(static_cast<std::size_t>(size.width * size.height * 4), 7), b = a;
+    double t = threadCpuMs();
+    int equal = 0;
+    for (int i = 0; i < frames; ++i) {
+        b[static_cast<std::size_t>(i)] = 7;
+        equal += std::memcmp(a.data(), b.data(), a.size()) == 0;
+    }
+    sum.compare = threadCpuMs() - t;
+    sum.scale -= std::min(sum.scale, sum.compare);
+    if (equal != frames) std::fprintf(stderr, "comparison mismatch\n");
+
+    // Bare TurboJPEG on the scaled image, with the same handle reuse and settings.
+    const CapturedImage grabbed{grabber.pixels(), grabber.width(), grabber.height(), grabber.stride()};
+    const auto scaled = scaler.scale(grabbed, size.width, size.height);
+    tjhandle handle = tjInitCompress();
+    t = threadCpuMs();
+    for (int i = 0; i < frames; ++i) {
+        unsigned char* jpeg = nullptr;
+        unsigned long bytes = 0;
+        tjCompress2(handle, scaled->pixels, static_cast<int>(scaled->width), static_cast<int>(scaled->stride),
+                    static_cast<int>(scaled->height), TJPF_BGRX, &jpeg, &bytes, TJSAMP_420,
+                    TurboJpegEncoder::jpegQuality(quality), 0);
+        tjFree(jpeg);
+    }
+    const double bare = threadCpuMs() - t;
+    tjDestroy(handle);
+
+    FrameResult result;
+    const double n = frames;
+    result.perFrame = {sum.grab / n, sum.own / n, sum.scale / n, sum.compare / n, sum.encode / n, sum.frame / n};
+    result.bareEncodeMs = bare / n;
+    result.jpegBytes = jpegBytes / n;
+    result.serverMsPerFrame = serverMs / n;
+    return result;
+}
+
+struct IdleResult {
+    double seconds = 0;
+    double cpuMs = 0;
+    double serverMs = 0;
+    int sent = 0;
+};
+
+// The whole capturer on a still screen at 5 frames a second, after its first frame went out.
+IdleResult measureIdle(int seconds, pid_t server) {
+    auto mainQueue = std::make_shared<CaptureThread>();
+    auto captureQueue = std::make_shared<CaptureThread>();
+    std::atomic<int> sent{0};
+    std::atomic<bool> started{false};
+    std::shared_ptr<ScreenCapturer> capturer;
+    mainQueue->post([&] {
+        capturer = ScreenCapturer::create(mainQueue, captureQueue, std::make_shared<X11CaptureBackend>(captureQueue),
+                                          std::make_shared<TurboJpegEncoder>());
+        capturer->setSend([&sent](std::string) {
+            ++sent;
+            return true;
+        });
+        capturer->start(0, 5, 1280, quality, [&started](auto) { started = true; });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!started || sent == 0) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a benchmark, not a test: plain pacing
+    }
+    // Let the first frame's work settle before the idle stretch is measured.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    IdleResult result;
+    const int sentBefore = sent;
+    const double cpuBefore = processCpuMs();
+    const double serverBefore = otherProcessCpuMs(server);
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    result.cpuMs = processCpuMs() - cpuBefore;
+    result.serverMs = otherProcessCpuMs(server) - serverBefore;
+    result.sent = sent - sentBefore;
+    std::atomic<bool> stopped{false};
+    mainQueue->post([&] {
+        capturer->stop();
+        capturer.reset();
+        stopped = true;
+    });
+    while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return result;
+}
+
+struct FfmpegRun {
+    double cpuMs = 0;
+    double serverMs = 0;
+    double bytes = 0;
+    bool ok = false;
+};
+
+FfmpegRun runFfmpeg(int frames, int qscale, pid_t server) {
+    const std::string out = "/tmp/ondrava-bench-" + std::to_string(getpid()) + ".mjpeg";
+    const char* display = std::getenv("DISPLAY");
+    std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-threads", "1",
+                                     "-filter_threads", "1", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "30",
+                                     "-video_size", std::to_string(screenWidth) + "x" + std::to_string(screenHeight),
+                                     "-i", std::string(display ? display : ":0") + "+0,0", "-frames:v",
+                                     std::to_string(frames), "-vf", "scale=1280:800", "-q:v", std::to_string(qscale),
+                                     "-f", "mjpeg", out};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    FfmpegRun run;
+    const double serverBefore = otherProcessCpuMs(server);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.serverMs = otherProcessCpuMs(server) - serverBefore;
+    run.cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    struct stat st{};
+    if (stat(out.c_str(), &st) == 0) run.bytes = static_cast<double>(st.st_size);
+    std::remove(out.c_str());
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+}  // namespace
+}  // namespace ondrava
+
+int main(int argc, char** argv) {
+    using namespace ondrava;
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
+    const char* serverPid = std::getenv("XVFB_PID");
+    const pid_t server = serverPid ? static_cast<pid_t>(std::atoi(serverPid)) : 0;
+
+    ::Display* painter = XOpenDisplay(nullptr);
+    if (!painter) {
+        std::fprintf(stderr, "capture_bench: no X server (DISPLAY)\n");
+        return 1;
+    }
+    if (DisplayWidth(painter, DefaultScreen(painter)) != screenWidth ||
+        DisplayHeight(painter, DefaultScreen(painter)) != screenHeight) {
+        std::fprintf(stderr, "capture_bench: the X screen must be %dx%d\n", screenWidth, screenHeight);
+        return 1;
+    }
+    paintDesktop(painter);
+
+    const auto ours = measureFrames(frames, server);
+
+    // ffmpeg: the marginal cost per frame (a long run minus a short one removes start-up), at the -q:v whose
+    // JPEG size is closest to ours.
+    const int shortRun = 10;
+    FfmpegRun bestLong, bestShort;
+    int bestQ = 0;
+    double bestGap = 1e300;
+    for (int q = 2; q <= 12; q += 1) {
+        const auto probe = runFfmpeg(shortRun, q, server);
+        if (!probe.ok) continue;
+        const double gap = std::abs(probe.bytes / shortRun - ours.jpegBytes);
+        if (gap < bestGap) {
+            bestGap = gap;
+            bestQ = q;
+            bestShort = probe;
+        }
+    }
+    const bool haveFfmpeg = bestQ != 0;
+    double ffmpegPerFrame = 0, ffmpegBytes = 0, ffmpegServer = 0;
+    if (haveFfmpeg) {
+        bestLong = runFfmpeg(shortRun + frames, bestQ, server);
+        ffmpegPerFrame = (bestLong.cpuMs - bestShort.cpuMs) / frames;
+        ffmpegServer = (bestLong.serverMs - bestShort.serverMs) / frames;
+        ffmpegBytes = bestLong.bytes / (shortRun + frames);
+    }
+
+    const auto idle = measureIdle(idleSeconds, server);
+    const double idleMinuteMs = idle.cpuMs * 60.0 / idle.seconds;
+    XCloseDisplay(painter);
+
+    const auto& s = ours.perFrame;
+    std::printf("Screen 2880x1800 sent at 1280x800, quality 0.62 (TurboJPEG %d), one core, %d frames; CPU time.\n\n",
+                TurboJpegEncoder::jpegQuality(quality), frames);
+    std::printf("| Per frame | CPU ms |\n|---|---:|\n");
+    std::printf("| grab (MIT-SHM request, our side) | %.3f |\n", s.grab);
+    std::printf("| own-window check (none on screen) | %.3f |\n", s.own);
+    std::printf("| scale 2880x1800 -> 1280x800 (libyuv box) | %.3f |\n", s.scale);
+    std::printf("| idle comparison (memcmp of the scaled image) | %.3f |\n", s.compare);
+    std::printf("| JPEG encode (TurboJPEG 4:2:0) | %.3f |\n", s.encode);
+    std::printf("| framing (header + copy) | %.3f |\n", s.frame);
+    std::printf("| **ours, total** | **%.3f** |\n", s.total());
+    std::printf("| bare TurboJPEG encode of the scaled image | %.3f |\n", ours.bareEncodeMs);
+    if (haveFfmpeg) {
+        std::printf("| ffmpeg x11grab -> scale=1280:800 -> mjpeg (-q:v %d) | %.3f |\n", bestQ, ffmpegPerFrame);
+    }
+    std::printf("\n| Ratio | Value | Target |\n|---|---:|---|\n");
+    if (haveFfmpeg) std::printf("| ours / ffmpeg | %.2f | <= 0.30 |\n", s.total() / ffmpegPerFrame);
+    std::printf("| ours / bare TurboJPEG encode | %.2f | <= 1.5 |\n", s.total() / ours.bareEncodeMs);
+    std::printf("| idle minute at 5 fps, %% of one core | %.3f %% | < 0.5 %% |\n", idleMinuteMs / 600.0);
+    std::printf("\n| Also measured | Value |\n|---|---:|\n");
+    std::printf("| mean JPEG size, ours | %.0f bytes |\n", ours.jpegBytes);
+    if (haveFfmpeg) std::printf("| mean JPEG size, ffmpeg | %.0f bytes |\n", ffmpegBytes);
+    if (server > 0) {
+        std::printf("| X server CPU per frame for our grab | %.3f ms |\n", ours.serverMsPerFrame);
+        if (haveFfmpeg) std::printf("| X server CPU per frame for ffmpeg's grab | %.3f ms |\n", ffmpegServer);
+        std::printf("| X server CPU in the idle minute | %.1f ms |\n", idle.serverMs * 60.0 / idle.seconds);
+    }
+    std::printf("| idle stretch measured | %.1f s (scaled to a minute: %.1f ms CPU), %d resends |\n", idle.seconds,
+                idleMinuteMs, idle.sent);
+    return 0;
+}
