@@ -3,14 +3,8 @@
 #include <X11/keysym.h>
 
 namespace ondrava::XTestKeysyms {
-namespace {
 
-struct Pair {
-    std::uint16_t code;
-    std::uint32_t keysym;
-};
-
-constexpr Pair table[] = {
+const Entry table[tableSize] = {
     {36, XK_Return},   {48, XK_Tab},       {49, XK_space},    {51, XK_BackSpace}, {53, XK_Escape},
     {117, XK_Delete},  {115, XK_Home},     {119, XK_End},     {116, XK_Prior},    {121, XK_Next},
     {123, XK_Left},    {124, XK_Right},    {125, XK_Down},    {126, XK_Up},       {122, XK_F1},
@@ -24,18 +18,9 @@ constexpr Pair table[] = {
     {28, XK_8}, {25, XK_9},
 };
 
-}  // namespace
-
 std::optional<std::uint32_t> keysym(std::uint16_t virtualKeyCode) {
-    for (const Pair& p : table) {
-        if (p.code == virtualKeyCode) return p.keysym;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint16_t> virtualKeyCode(std::uint32_t sym) {
-    for (const Pair& p : table) {
-        if (p.keysym == sym) return p.code;
+    for (const Entry& e : table) {
+        if (e.virtualKeyCode == virtualKeyCode) return e.keysym;
     }
     return std::nullopt;
 }

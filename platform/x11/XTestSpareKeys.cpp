@@ -76,8 +76,4 @@ XTestSpareKeys::Clock::duration XTestSpareKeys::backlog() const {
     return std::max(heldUntil_ - Clock::now(), Clock::duration::zero());
 }
 
-bool XTestSpareKeys::lent() const {
-    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.keysym != 0; });
-}
-
 }  // namespace ondrava

@@ -28,7 +28,6 @@ public:
     std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym);
     // Empties every lent keycode again; for when clients have long read the key events.
     void restore();
-    bool lent() const;
     // Every keycode that may be lent, lent or not.
     std::vector<std::uint8_t> keycodes() const;
     // How far the server's handling of this connection lags behind because of holds.

@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,14 +12,23 @@
 namespace ondrava {
 namespace {
 
-TEST(XTestKeysyms, EveryKeyOfTheKeyMapHasAKeysymThatLeadsBack) {
-    auto check = [](const KeyMap::Entry& e) {
-        const auto sym = XTestKeysyms::keysym(e.code);
-        ASSERT_TRUE(sym) << e.name;
-        EXPECT_EQ(XTestKeysyms::virtualKeyCode(*sym), e.code) << e.name;
-    };
-    for (const auto& e : KeyMap::named) check(e);
-    for (const auto& e : KeyMap::letters) check(e);
+TEST(XTestKeysyms, TheTableAndTheKeyMapHoldTheSameKeysOneToOne) {
+    std::set<std::uint16_t> keyMapCodes;
+    for (const auto& e : KeyMap::named) keyMapCodes.insert(e.code);
+    for (const auto& e : KeyMap::letters) keyMapCodes.insert(e.code);
+    for (std::uint16_t code : keyMapCodes) EXPECT_TRUE(XTestKeysyms::keysym(code)) << code;
+
+    std::set<std::uint16_t> tableCodes;
+    std::set<std::uint32_t> tableKeysyms;
+    for (const auto& e : XTestKeysyms::table) {
+        EXPECT_TRUE(keyMapCodes.contains(e.virtualKeyCode)) << e.virtualKeyCode;
+        EXPECT_NE(XKeysymToString(e.keysym), nullptr) << e.virtualKeyCode;
+        tableCodes.insert(e.virtualKeyCode);
+        tableKeysyms.insert(e.keysym);
+    }
+    EXPECT_EQ(tableCodes, keyMapCodes);
+    EXPECT_EQ(tableKeysyms.size(), std::size(XTestKeysyms::table));
+    EXPECT_FALSE(XTestKeysyms::keysym(0xFFFF));
 }
 
 TEST(XTestKeysyms, KeysBehaveAsOnALinuxKeyboard) {
@@ -42,8 +52,6 @@ TEST(XTestKeysyms, KeysBehaveAsOnALinuxKeyboard) {
         ASSERT_NE(name, nullptr) << c.keyName;
         EXPECT_STREQ(name, c.keysymName) << c.keyName;
     }
-    EXPECT_FALSE(XTestKeysyms::keysym(0xFFFF));
-    EXPECT_FALSE(XTestKeysyms::virtualKeyCode(XK_Control_L));
 }
 
 TEST(XTestKeysyms, CharactersMapToTheirOwnKeysyms) {
