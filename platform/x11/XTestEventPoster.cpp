@@ -112,7 +112,7 @@ std::shared_ptr<XTestEventPoster> XTestEventPoster::open(std::shared_ptr<MainQue
 }
 
 XTestEventPoster::XTestEventPoster(_XDisplay* display, std::shared_ptr<MainQueue> queue)
-    : display_(display), queue_(std::move(queue)), spareKeys_(display) {
+    : display_(display), queue_(std::move(queue)), hold_(display), spareKeys_(display, hold_) {
     // Remote input must reach the desktop even while another client holds a server grab.
     XTestGrabControl(display_, True);
     unsigned char map[32];
@@ -157,28 +157,19 @@ void XTestEventPoster::moveTo(ScreenPoint location) {
                          CurrentTime);
 }
 
-void XTestEventPoster::button(unsigned int number, bool down, unsigned long delayMs) {
+void XTestEventPoster::button(unsigned int number, bool down) {
     // The server refuses buttons the pointer lacks, and an X error would end the process.
     if (number > pointerButtons_) return;
-    XTestFakeButtonEvent(display_, number, down ? True : False, delayMs);
+    XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
 }
 
 // X has no click state: toolkits count a press that follows the previous one within their double-click
-// time as its second click. A press that must count as a single click is therefore held back by the
-// server (XTest's delay, which also holds back every later request of this connection, keeping the order)
-// until that time has passed; a press of click state 2 or more goes at once, right after its first click.
+// time as its second click. A press that must count as a single click is therefore held back on the
+// server until that time has passed; a press of click state 2 or more goes at once, right after its first.
 void XTestEventPoster::press(unsigned int number, std::optional<std::int64_t> clickState) {
-    const auto now = std::chrono::steady_clock::now();
-    unsigned long delayMs = 0;
-    if (clickState == 1 && lastPress_) {
-        const auto since = now - *lastPress_;
-        if (since < doubleClickTime) {
-            delayMs = static_cast<unsigned long>(
-                std::chrono::ceil<std::chrono::milliseconds>(doubleClickTime - since).count());
-        }
-    }
-    lastPress_ = now + std::chrono::milliseconds(delayMs);
-    button(number, true, delayMs);
+    if (clickState == 1 && lastPress_) hold_.holdUntil(*lastPress_ + doubleClickTime);
+    lastPress_ = hold_.serverNow();
+    button(number, true);
 }
 
 void XTestEventPoster::key(std::uint8_t keycode, bool down) {
@@ -222,7 +213,7 @@ void XTestEventPoster::type(const std::u16string& text) {
     for (char32_t c : codePoints(text)) {
         // Beyond this the server would sit on held requests long enough to stall this thread at its next
         // round trip; the rest of such a text is dropped.
-        if (spareKeys_.backlog() > maxTypingBacklog) break;
+        if (hold_.backlog() > maxTypingBacklog) break;
         const std::uint32_t sym = XTestKeysyms::forCodePoint(c);
         const XTestKeyboardMap& map = keyboard();
         auto keycode = map.firstGroupActive() ? map.firstLevelKey(sym, spareKeys_.keycodes()) : std::nullopt;
@@ -257,7 +248,7 @@ const XTestKeyboardMap& XTestEventPoster::keyboard() {
 }
 
 void XTestEventPoster::endKeyBurstLater() {
-    restoreTimer_ = queue_->after(restoreDelay + spareKeys_.backlog(), [this] {
+    restoreTimer_ = queue_->after(restoreDelay + hold_.backlog(), [this] {
         spareKeys_.restore();
         keyboard_.reset();
     });

@@ -10,6 +10,7 @@
 
 #include "app/base/MainQueue.h"
 #include "app/control/EventPoster.h"
+#include "platform/x11/XTestHold.h"
 #include "platform/x11/XTestKeyboardMap.h"
 #include "platform/x11/XTestSpareKeys.h"
 
@@ -42,7 +43,7 @@ private:
     XTestEventPoster(_XDisplay* display, std::shared_ptr<MainQueue> queue);
 
     void moveTo(ScreenPoint location);
-    void button(unsigned int number, bool down, unsigned long delayMs = 0);
+    void button(unsigned int number, bool down);
     void press(unsigned int number, std::optional<std::int64_t> clickState);
     void key(std::uint8_t keycode, bool down);
     void pressKey(const KeyEvent& event);
@@ -55,6 +56,7 @@ private:
 
     _XDisplay* display_;
     std::shared_ptr<MainQueue> queue_;
+    XTestHold hold_;
     XTestSpareKeys spareKeys_;
     std::optional<XTestKeyboardMap> keyboard_;
     unsigned int pointerButtons_ = 3;
@@ -68,8 +70,8 @@ private:
     // Modifier keycodes pressed for the key now down, released with it in reverse order.
     std::vector<std::uint8_t> modifiersDown_;
     Timer restoreTimer_;
-    // When the server handles the last press, by the steady clock.
-    std::optional<std::chrono::steady_clock::time_point> lastPress_;
+    // When the server handles the last press.
+    std::optional<XTestHold::Clock::time_point> lastPress_;
     bool loggedNoSpareKey_ = false;
 };
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace ondrava {
 
-XTestSpareKeys::XTestSpareKeys(_XDisplay* display) : display_(display) {
+XTestSpareKeys::XTestSpareKeys(_XDisplay* display, XTestHold& hold) : display_(display), hold_(hold) {
     int minKeycode = 0;
     int maxKeycode = 0;
     XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
@@ -24,13 +23,11 @@ XTestSpareKeys::XTestSpareKeys(_XDisplay* display) : display_(display) {
     XFree(map);
 }
 
-XTestSpareKeys::Clock::time_point XTestSpareKeys::serverNow() { return std::max(Clock::now(), heldUntil_); }
-
 std::optional<std::uint8_t> XTestSpareKeys::keycodeFor(std::uint32_t keysym) {
     if (slots_.empty()) return std::nullopt;
     for (Slot& s : slots_) {
         if (s.keysym == keysym) {
-            s.lastUse = serverNow();
+            s.lastUse = hold_.serverNow();
             return s.keycode;
         }
     }
@@ -38,21 +35,11 @@ std::optional<std::uint8_t> XTestSpareKeys::keycodeFor(std::uint32_t keysym) {
     Slot& slot = *std::min_element(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
         return (a.keysym != 0) != (b.keysym != 0) ? a.keysym == 0 : a.lastUse < b.lastUse;
     });
-    if (slot.keysym != 0) {
-        const auto settled = slot.lastUse + settleTime;
-        const auto at = serverNow();
-        if (settled > at) {
-            // A pointer move by nothing, handled only after the delay: XTest holds back every later
-            // request of this connection with it, while this thread goes on.
-            const auto delay = std::chrono::ceil<std::chrono::milliseconds>(settled - at);
-            XTestFakeRelativeMotionEvent(display_, 0, 0, static_cast<unsigned long>(delay.count()));
-            heldUntil_ = at + delay;
-        }
-    }
+    if (slot.keysym != 0) hold_.holdUntil(slot.lastUse + settleTime);
     std::vector<KeySym> syms(static_cast<std::size_t>(keysymsPerKeycode_), keysym);
     XChangeKeyboardMapping(display_, slot.keycode, keysymsPerKeycode_, syms.data(), 1);
     slot.keysym = keysym;
-    slot.lastUse = serverNow();
+    slot.lastUse = hold_.serverNow();
     return slot.keycode;
 }
 
@@ -70,10 +57,6 @@ std::vector<std::uint8_t> XTestSpareKeys::keycodes() const {
     std::vector<std::uint8_t> out;
     for (const Slot& s : slots_) out.push_back(s.keycode);
     return out;
-}
-
-XTestSpareKeys::Clock::duration XTestSpareKeys::backlog() const {
-    return std::max(heldUntil_ - Clock::now(), Clock::duration::zero());
 }
 
 }  // namespace ondrava

@@ -1,5 +1,5 @@
 // Keycodes that carry no symbol on the X server, lent out to type keysyms the keyboard lacks and given back
-// empty afterwards. Main thread only; borrows the poster's X connection.
+// empty afterwards. Main thread only; borrows the poster's X connection and its hold.
 #pragma once
 
 #include <chrono>
@@ -7,20 +7,22 @@
 #include <optional>
 #include <vector>
 
+#include "platform/x11/XTestHold.h"
+
 struct _XDisplay;
 
 namespace ondrava {
 
 class XTestSpareKeys {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = XTestHold::Clock;
 
     // How long clients get to read a key event and the mapping it was typed with before that keycode is
     // mapped to something else. A toolkit looks the mapping up when it handles the mapping change, not when
     // the key was pressed, so a keycode remapped too soon is read with its next symbol.
     static constexpr std::chrono::milliseconds settleTime{150};
 
-    explicit XTestSpareKeys(_XDisplay* display);
+    XTestSpareKeys(_XDisplay* display, XTestHold& hold);
 
     // A keycode that types keysym at every level and group, mapping a spare keycode when none does yet;
     // absent when the keyboard has no spare keycode. When every spare keycode was used too recently, the
@@ -30,8 +32,6 @@ public:
     void restore();
     // Every keycode that may be lent, lent or not.
     std::vector<std::uint8_t> keycodes() const;
-    // How far the server's handling of this connection lags behind because of holds.
-    Clock::duration backlog() const;
 
 private:
     struct Slot {
@@ -40,13 +40,10 @@ private:
         Clock::time_point lastUse;
     };
 
-    // When the server will handle this connection's next request, by the steady clock.
-    Clock::time_point serverNow();
-
     _XDisplay* display_;
+    XTestHold& hold_;
     int keysymsPerKeycode_ = 1;
     std::vector<Slot> slots_;
-    Clock::time_point heldUntil_;
 };
 
 }  // namespace ondrava
