@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
     std::printf("| own-window check (none on screen) | %.3f |\n", s.own);
     std::printf("| scale 2880x1800 -> 1280x800 (libyuv box) | %.3f |\n", s.scale);
     std::printf("| idle comparison (memcmp of the scaled image) | %.3f |\n", s.compare);
-    std::printf("| JPEG encode (TurboJPEG 4:2:0) | %.3f |\n", s.encode);
+    std::printf("| JPEG encode (libyuv planes + TurboJPEG 4:2:0) | %.3f |\n", s.encode);
     std::printf("| framing (header + copy) | %.3f |\n", s.frame);
     std::printf("| **ours, total** | **%.3f** |\n", s.total());
     std::printf("| bare TurboJPEG encode of the scaled image | %.3f |\n", ours.bareEncodeMs);

@@ -84,23 +84,35 @@ X11CaptureGrabber::~X11CaptureGrabber() {
     delete segment_;
 }
 
-bool X11CaptureGrabber::grab(std::int64_t x, std::int64_t y) {
-    if (!pixels_ || connection_.lost()) return false;
-    if (!segment_ || !segment_->attached) return grabWithoutShm(x, y);
-    const bool ok = XShmGetImage(connection_.display(), connection_.root(), shmImage_, static_cast<int>(x),
-                                 static_cast<int>(y), AllPlanes) != 0;
+bool X11CaptureGrabber::grabFrom(unsigned long drawable, std::int64_t x, std::int64_t y, std::int64_t width,
+                                 std::int64_t height) {
+    if (!pixels_ || connection_.lost() || width <= 0 || height <= 0 || width > width_ || height > height_) return false;
+    const Drawable source = drawable ? drawable : connection_.root();
+    if (!segment_ || !segment_->attached) return grabWithoutShm(source, x, y, width, height);
+    bool ok = false;
+    if (width == width_ && height == height_) {
+        ok = XShmGetImage(connection_.display(), source, shmImage_, static_cast<int>(x), static_cast<int>(y), AllPlanes) != 0;
+    } else {
+        // A smaller image over the same segment; the server packs its rows at the smaller width.
+        XImage part = *shmImage_;
+        part.width = static_cast<int>(width);
+        part.height = static_cast<int>(height);
+        part.bytes_per_line = static_cast<int>(width * 4);
+        ok = XShmGetImage(connection_.display(), source, &part, static_cast<int>(x), static_cast<int>(y), AllPlanes) != 0;
+    }
     return connection_.takeError() == 0 && ok;
 }
 
-bool X11CaptureGrabber::grabWithoutShm(std::int64_t x, std::int64_t y) {
-    XImage* image = XGetImage(connection_.display(), connection_.root(), static_cast<int>(x), static_cast<int>(y),
-                              static_cast<unsigned>(width_), static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+bool X11CaptureGrabber::grabWithoutShm(unsigned long drawable, std::int64_t x, std::int64_t y, std::int64_t width,
+                                       std::int64_t height) {
+    XImage* image = XGetImage(connection_.display(), drawable, static_cast<int>(x), static_cast<int>(y),
+                              static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     connection_.takeError();
     if (!image) return false;
     const bool ok = image->bits_per_pixel == 32;
-    for (std::int64_t row = 0; ok && row < height_; ++row) {
-        std::memcpy(pixels_ + row * stride_, image->data + row * image->bytes_per_line,
-                    static_cast<std::size_t>(width_ * 4));
+    for (std::int64_t row = 0; ok && row < height; ++row) {
+        std::memcpy(pixels_ + row * width * 4, image->data + row * image->bytes_per_line,
+                    static_cast<std::size_t>(width * 4));
     }
     XDestroyImage(image);
     return ok;

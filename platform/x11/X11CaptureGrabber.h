@@ -21,7 +21,10 @@ public:
 
     bool valid() const { return pixels_ != nullptr; }
     // Reads the area whose top-left corner is (x, y) on the root window; false when the server refused.
-    bool grab(std::int64_t x, std::int64_t y);
+    bool grab(std::int64_t x, std::int64_t y) { return grabFrom(0, x, y, width_, height_); }
+    // Reads width x height pixels (at most the grabber's size) at (x, y) of a drawable (0: the root window)
+    // into the buffer, rows width * 4 bytes apart (the layout the server writes into shared memory).
+    bool grabFrom(unsigned long drawable, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height);
 
     std::uint8_t* pixels() const { return pixels_; }
     std::int64_t stride() const { return stride_; }
@@ -30,7 +33,8 @@ public:
 
 private:
     bool makeShared();
-    bool grabWithoutShm(std::int64_t x, std::int64_t y);
+    bool grabWithoutShm(unsigned long drawable, std::int64_t x, std::int64_t y, std::int64_t width,
+                        std::int64_t height);
 
     X11CaptureConnection& connection_;
     std::int64_t width_;

@@ -6,7 +6,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrender.h>
 
@@ -84,21 +83,22 @@ bool X11OwnWindowEraser::rebuild(const std::vector<X11Rect>& rects, const X11Rec
     const Picture target = XRenderCreatePicture(display, pixmap, format, 0, nullptr);
     paintBackground(target, box);
     paintWindows(target, box);
-    XImage* image = XGetImage(display, pixmap, 0, 0, static_cast<unsigned>(box.width), static_cast<unsigned>(box.height),
-                              AllPlanes, ZPixmap);
+    if (!readback_ || readback_->width() != area.width || readback_->height() != area.height) {
+        readback_ = std::make_unique<X11CaptureGrabber>(connection_, area.width, area.height);
+    }
+    const bool ok = readback_->valid() && readback_->grabFrom(pixmap, 0, 0, box.width, box.height);
     XRenderFreePicture(display, target);
     XFreePixmap(display, pixmap);
-    const bool ok = connection_.takeError() == 0 && image && image->bits_per_pixel == 32;
+    connection_.takeError();
     if (ok) {
         for (const auto& r : rects) {
             for (std::int64_t y = r.y; y < r.y + r.height; ++y) {
                 std::memcpy(pixels + (y - area.y) * stride + (r.x - area.x) * 4,
-                            image->data + (y - box.y) * image->bytes_per_line + (r.x - box.x) * 4,
+                            readback_->pixels() + (y - box.y) * box.width * 4 + (r.x - box.x) * 4,
                             static_cast<std::size_t>(r.width * 4));
             }
         }
     }
-    if (image) XDestroyImage(image);
     return ok;
 }
 

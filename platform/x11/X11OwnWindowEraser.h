@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/x11/X11CaptureConnection.h"
+#include "platform/x11/X11CaptureGrabber.h"
 #include "platform/x11/X11OwnWindows.h"
 
 namespace ondrava {
@@ -30,6 +32,7 @@ private:
     X11CaptureConnection& connection_;
     const X11OwnWindows& ownWindows_;
     bool redirected_ = false;
+    std::unique_ptr<X11CaptureGrabber> readback_;  // shared memory for reading the rebuilt pixels back
 };
 
 }  // namespace ondrava
