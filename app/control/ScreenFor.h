@@ -7,6 +7,7 @@ class QScreen;
 
 namespace ondrava {
 
+// Defined by the platform layer (X11ScreenFor.cpp): only the display server knows its displays' names.
 QScreen* screenFor(std::uint32_t displayId);
 
 }  // namespace ondrava
