@@ -323,6 +323,42 @@ TEST_F(CaptureX11Test, OwnWindowsAreLeftOutAndWhatIsBeneathShows) {
     }
 }
 
+TEST_F(CaptureX11Test, UpdateAndSwitchReachTheRunningStream) {
+    Painter painter(xvfb.display());
+    ASSERT_TRUE(painter.ok());
+    painter.fillRoot(0, 0, 1000, 1000, 0x00FF00);     // LEFT
+    painter.fillRoot(1000, 0, 1200, 1000, 0xFF0000);  // MID
+    const auto display = start(0, 1000);
+    ASSERT_TRUE(display);
+    const auto first = frameShowing(0, 500, 500, {0, 255, 0});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 1000);
+
+    capturer->update(640, std::nullopt);
+    std::optional<Frame> smaller;
+    std::size_t next = count();
+    ASSERT_TRUE(wait([&] {
+        while (next < count()) {
+            Frame f = decode(message(next++));
+            if (f.width == 640) smaller = std::move(f);
+        }
+        return smaller.has_value();
+    }));
+    EXPECT_EQ(smaller->height, 640);
+    EXPECT_TRUE(near(smaller->at(320, 320), {0, 255, 0}));
+
+    std::optional<std::optional<Display>> switched;
+    capturer->switchDisplay(1, [&](std::optional<Display> d) { switched = d; });
+    ASSERT_TRUE(wait([&] { return switched.has_value(); }));
+    ASSERT_TRUE(*switched);
+    EXPECT_EQ((*switched)->index, 1);
+    const auto other = frameShowing(count(), 320, 260, {255, 0, 0});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->width, 640);
+    EXPECT_EQ(other->height, 532);
+    EXPECT_EQ(other->header.integer("mon"), 1);
+}
+
 TEST_F(CaptureX11Test, StreamEndsByItselfWhenItsMonitorGoes) {
     ASSERT_TRUE(start(2));
     ASSERT_TRUE(wait([&] { return count() > 0; }));
@@ -333,6 +369,75 @@ TEST_F(CaptureX11Test, StreamEndsByItselfWhenItsMonitorGoes) {
     }));
     std::lock_guard guard(lock);
     EXPECT_EQ(stoppedReasons, std::vector<std::string>{"capture_stopped"});
+}
+
+// Optional extensions missing one at a time: the picture, the change detection and the leaving out of our
+// own windows keep working (our windows turn grey where Composite is missing).
+TEST(CaptureX11, DegradesWithoutOptionalExtensions) {
+    struct Case {
+        const char* extension;
+        Rgb underOurWindow;
+    };
+    const Rgb red{255, 0, 0};
+    for (const auto& c : {Case{"MIT-SHM", red}, Case{"DAMAGE", red}, Case{"Composite", {0x40, 0x40, 0x40}}}) {
+        test::XvfbServer xvfb("1280x800x24", {"-extension", c.extension});
+        ASSERT_TRUE(xvfb.running()) << c.extension;
+        Painter painter(xvfb.display());
+        ASSERT_TRUE(painter.ok()) << c.extension;
+        painter.fillRoot(0, 0, 1280, 800, 0x0000FF);
+        const Window beneath = painter.window(100, 100, 400, 400, 0xFF0000);
+        const Window ours = painter.window(200, 200, 200, 200, 0x00FF00, getpid());
+
+        auto main = std::make_shared<ManualQueue>();
+        auto capture = std::make_shared<CaptureThread>();
+        auto capturer = ScreenCapturer::create(main, capture, std::make_shared<X11CaptureBackend>(capture, xvfb.display()),
+                                               std::make_shared<TurboJpegEncoder>());
+        std::mutex lock;
+        std::vector<std::string> sent;
+        capturer->setSend([&](std::string m) {
+            std::lock_guard guard(lock);
+            sent.push_back(std::move(m));
+            return true;
+        });
+        const auto pump = [&] { main->runPending(); };
+        bool started = false;
+        capturer->start(0, 5, 1280, 0.85, [&](auto result) { started = std::holds_alternative<Display>(result); });
+        ASSERT_TRUE(test::waitFor([&] { return started; }, 10s, pump)) << c.extension;
+
+        const auto frameWith = [&](int x, int y, Rgb want) {
+            std::optional<Frame> found;
+            std::size_t next = 0;
+            test::waitFor(
+                [&] {
+                    std::lock_guard guard(lock);
+                    while (next < sent.size()) {
+                        Frame f = decode(sent[next++]);
+                        if (x < f.width && y < f.height && near(f.at(x, y), want)) {
+                            found = std::move(f);
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                10s, pump);
+            return found;
+        };
+        const auto first = frameWith(150, 150, red);
+        ASSERT_TRUE(first) << c.extension;
+        EXPECT_TRUE(near(first->at(300, 300), c.underOurWindow)) << c.extension;
+        EXPECT_TRUE(near(first->at(700, 600), {0, 0, 255})) << c.extension;
+
+        painter.fillRoot(900, 100, 100, 100, 0xFFFFFF);
+        const auto changed = frameWith(950, 150, {255, 255, 255});
+        ASSERT_TRUE(changed) << c.extension << ": a change is sent";
+        EXPECT_TRUE(near(changed->at(300, 300), c.underOurWindow)) << c.extension;
+
+        capturer->stop();
+        capturer.reset();
+        XDestroyWindow(painter.display(), ours);
+        XDestroyWindow(painter.display(), beneath);
+        XSync(painter.display(), False);
+    }
 }
 
 TEST(CaptureX11, StreamEndsByItselfWhenTheServerGoes) {
