@@ -1,10 +1,12 @@
 #include "app/session/SupportSession.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <variant>
 
 #include "agent_core/config/DeviceInfo.h"
 #include "agent_core/frames/AgentFrames.h"
+#include "app/base/WeakCallback.h"
 #include "app/session/Http.h"
 
 namespace ondrava {
@@ -13,14 +15,6 @@ namespace {
 constexpr auto firstPingDelay = std::chrono::seconds(1);
 constexpr auto pingPeriod = std::chrono::seconds(5);
 const char* const wrongAddress = "Địa chỉ máy chủ không đúng.";
-
-// A weakly held call into the session, for work that may outlive it.
-template <typename F>
-auto weakly(const std::shared_ptr<SupportSession>& session, F f) {
-    return [weak = std::weak_ptr<SupportSession>(session), f = std::move(f)](auto&&... args) {
-        if (auto strong = weak.lock()) f(*strong, std::forward<decltype(args)>(args)...);
-    };
-}
 
 Duration promptTimeout(const JsonObject& raw) {
     double seconds = 60;
@@ -51,7 +45,7 @@ std::shared_ptr<SupportSession> SupportSession::create(AgentConfig config, Crede
     std::shared_ptr<SupportSession> session(
         new SupportSession(std::move(config), std::move(credential), std::move(services)));
     ScreenShare& screen = *session->services_.screen;
-    screen.sendText = weakly(session, [](SupportSession& s, std::string text) { s.send(std::move(text)); });
+    screen.sendText = weakCallback(session, [](SupportSession& s, std::string text) { s.send(std::move(text)); });
     // Holds only the slot, so that a frame sent from the capture thread can neither keep the session alive
     // nor be the last owner of a socket the main thread has let go.
     screen.sendBinary = [weak = std::weak_ptr<SocketSlot>(session->slot_)](std::string data) {
@@ -82,7 +76,7 @@ void SupportSession::end() {
 void SupportSession::join() {
     report(Status::connecting, "Đang kết nối tới máy chủ hỗ trợ…");
     Http::join(*services_.http, credential_, config_, services_.installationId(), services_.deviceInfo(),
-               weakly(shared_from_this(), [](SupportSession& s, JoinOutcome outcome) {
+               weakCallback(shared_from_this(), [](SupportSession& s, JoinOutcome outcome) {
                    if (!s.ended_) s.joined(std::move(outcome));
                }));
 }
@@ -114,15 +108,15 @@ void SupportSession::open() {
     std::shared_ptr<AgentSocket> socket = services_.makeSocket();
     AgentSocket* source = socket.get();
     const auto self = shared_from_this();
-    socket->onOpen = weakly(self, [source](SupportSession& s) {
+    socket->onOpen = weakCallback(self, [source](SupportSession& s) {
         if (s.slot_->socket.get() == source) s.opened();
     });
-    socket->onText = weakly(self, [source](SupportSession& s, const std::string& text) {
+    socket->onText = weakCallback(self, [source](SupportSession& s, const std::string& text) {
         if (s.slot_->socket.get() == source) s.handle(text);
     });
     // A socket the session already let go of (after finish) still reports its close; one that another
     // connection has replaced has nothing left to report.
-    socket->onClose = weakly(self, [source](SupportSession& s, int status) {
+    socket->onClose = weakCallback(self, [source](SupportSession& s, int status) {
         if (!s.slot_->socket || s.slot_->socket.get() == source) s.closed(status);
     });
     setSocket(socket);
@@ -135,8 +129,8 @@ void SupportSession::opened() {
     report(Status::connected, "Đã kết nối. Máy này đang trong phiên hỗ trợ.");
     services_.log->add("Đã kết nối tới máy chủ hỗ trợ.");
     const auto self = shared_from_this();
-    firstPing_ = services_.queue->after(firstPingDelay, weakly(self, [](SupportSession& s) { s.ping(); }));
-    pingTimer_ = services_.queue->every(pingPeriod, weakly(self, [](SupportSession& s) { s.ping(); }));
+    firstPing_ = services_.queue->after(firstPingDelay, weakCallback(self, [](SupportSession& s) { s.ping(); }));
+    pingTimer_ = services_.queue->every(pingPeriod, weakCallback(self, [](SupportSession& s) { s.ping(); }));
 }
 
 void SupportSession::ping() {
@@ -180,7 +174,7 @@ void SupportSession::scheduleRetry(std::function<void(SupportSession&)> work) {
            "Đang thử kết nối lại sau " + std::to_string(static_cast<long long>(delay)) + " giây…");
     retryWork_ = services_.queue->after(
         std::chrono::duration_cast<Duration>(std::chrono::duration<double>(delay)),
-        weakly(shared_from_this(), [work = std::move(work)](SupportSession& s) {
+        weakCallback(shared_from_this(), [work = std::move(work)](SupportSession& s) {
             if (!s.ended_) work(s);
         }));
 }
@@ -261,7 +255,7 @@ void SupportSession::askPrompt(const JsonObject& raw) {
     if (!promptId) return;
     services_.prompts->ask("Nhân viên hỗ trợ hỏi", raw.string("text").value_or(""), promptOptions(raw),
                            promptTimeout(raw),
-                           weakly(shared_from_this(), [promptId = std::move(*promptId)](
+                           weakCallback(shared_from_this(), [promptId = std::move(*promptId)](
                                                           SupportSession& s, std::optional<std::string> answer) {
                                const bool dismissed = !answer;
                                s.send(AgentFrames::promptAnswer(promptId, answer, dismissed));
