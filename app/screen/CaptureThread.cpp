@@ -20,10 +20,10 @@ CaptureThread::~CaptureThread() {
 }
 
 void CaptureThread::post(Task task) {
-    {
-        std::lock_guard guard(state_->lock);
-        state_->posted.push_back(std::move(task));
-    }
+    // Notified under the lock: the task may be the one that lets go of this queue, and it cannot run before
+    // this call is done with the queue.
+    std::lock_guard guard(state_->lock);
+    state_->posted.push_back(std::move(task));
     state_->wake.notify_one();
 }
 
