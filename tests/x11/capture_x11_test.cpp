@@ -96,14 +96,16 @@ public:
         XSync(display_, False);
     }
 
-    // A plain window of one colour; tagged with a process id when given.
-    Window window(int x, int y, int w, int h, unsigned long rgb, std::optional<long> pid = std::nullopt) {
+    // A plain window of one colour, a child of `parent` (the root by default); tagged with a process id when
+    // given.
+    Window window(int x, int y, int w, int h, unsigned long rgb, std::optional<long> pid = std::nullopt,
+                  Window parent = 0) {
         XSetWindowAttributes attributes{};
         attributes.background_pixel = rgb;
         attributes.override_redirect = True;
-        const Window window =
-            XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                          CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        const Window window = XCreateWindow(display_, parent ? parent : DefaultRootWindow(display_), x, y,
+                                            static_cast<unsigned>(w), static_cast<unsigned>(h), 0, CopyFromParent,
+                                            InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
         if (pid) {
             const unsigned long value = static_cast<unsigned long>(*pid);
             XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
@@ -285,19 +287,21 @@ TEST_F(CaptureX11Test, StillScreenSendsNothingNewUntilTheResend) {
 }
 
 TEST_F(CaptureX11Test, OwnWindowsAreLeftOutAndWhatIsBeneathShows) {
+    enum class Mark { processId, registered, clientInFrame };
     struct Case {
         const char* what;
-        bool tagWithPid;
-        bool registerId;
+        Mark mark;
     };
-    for (const auto& c : {Case{"window with our process id", true, false}, Case{"registered window", false, true}}) {
+    for (const auto& c : {Case{"window with our process id", Mark::processId}, Case{"registered window", Mark::registered},
+                          Case{"our client inside a window manager's frame", Mark::clientInFrame}}) {
         Painter painter(xvfb.display());
         ASSERT_TRUE(painter.ok());
         painter.fillRoot(0, 0, 3000, 1200, 0x000000);
-        const Window beneath = painter.window(0, 0, 600, 600, 0xFF0000);                 // another client's
+        const Window beneath = painter.window(0, 0, 600, 600, 0xFF0000);  // another client's
         const Window ours = painter.window(100, 100, 300, 300, 0x00FF00,
-                                           c.tagWithPid ? std::optional<long>(getpid()) : std::nullopt);
-        if (c.registerId) X11OwnWindowRegistry::shared().add(ours);
+                                           c.mark == Mark::processId ? std::optional<long>(getpid()) : std::nullopt);
+        if (c.mark == Mark::registered) X11OwnWindowRegistry::shared().add(ours);
+        if (c.mark == Mark::clientInFrame) painter.window(10, 30, 280, 260, 0x00FFFF, getpid(), ours);
 
         ASSERT_TRUE(start(0, 1000)) << c.what;
         const auto frame = frameShowing(count(), 250, 250, {255, 0, 0});
