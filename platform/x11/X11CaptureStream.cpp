@@ -98,10 +98,10 @@ void X11CaptureStream::Worker::start(const std::function<void(std::optional<Capt
     }
     auto* display = connection_->display();
     XRRSelectInput(display, connection_->root(), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-    damage_ = std::make_unique<X11CaptureDamage>(*connection_);
-    cursor_ = std::make_unique<X11CaptureCursor>(*connection_);
     ownWindows_ = std::make_unique<X11OwnWindows>(*connection_, filter_.excludedProcessIds);
     ownWindows_->start();
+    damage_ = std::make_unique<X11CaptureDamage>(*connection_, *ownWindows_);
+    cursor_ = std::make_unique<X11CaptureCursor>(*connection_);
     eraser_ = std::make_unique<X11OwnWindowEraser>(*connection_, *ownWindows_);
     schedule();
     // The first image goes out at once rather than one interval later.
@@ -157,8 +157,8 @@ void X11CaptureStream::Worker::drainEvents() {
             XRRUpdateConfiguration(&event);
             layoutChanged_ = true;
         }
-        if (damage_) damage_->handleEvent(event);
         if (ownWindows_) ownWindows_->handleEvent(event);
+        if (damage_) damage_->handleEvent(event);
     }
 }
 
@@ -184,11 +184,16 @@ void X11CaptureStream::Worker::tick() {
     if (!force && !drawn && !pointer && now - *lastGrab_ < forcedGrabEvery) return;
     lastGrab_ = now;
 
-    if (!grabber_->grab(screen.x, screen.y)) {
-        if (connection_->lost()) finish(1, "Mất kết nối với máy chủ X.");
-        return;
+    const auto covered = ownWindows_->covering(screen);
+    if (!covered.empty() && connection_->hasComposite()) damage_->watchWindowsBeneath();
+    const bool whole = covered.size() == 1 && covered.front() == screen && eraser_->rebuildWhole(screen, *grabber_);
+    if (!whole) {
+        if (!grabber_->grab(screen.x, screen.y)) {
+            if (connection_->lost()) finish(1, "Mất kết nối với máy chủ X.");
+            return;
+        }
+        eraser_->erase(covered, screen, grabber_->pixels(), grabber_->stride());
     }
-    eraser_->erase(ownWindows_->covering(screen), screen, grabber_->pixels(), grabber_->stride());
     cursor_->draw(screen, grabber_->pixels(), grabber_->stride());
     const CapturedImage grabbed{grabber_->pixels(), grabber_->width(), grabber_->height(), grabber_->stride()};
     const auto scaled = scaler_.scale(grabbed, configuration_.width, configuration_.height);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <X11/Xatom.h>
@@ -63,42 +64,51 @@ void X11OwnWindowEraser::erase(const std::vector<X11Rect>& rects, const X11Rect&
     fill(rects, area, pixels, stride);
 }
 
+bool X11OwnWindowEraser::rebuildWhole(const X11Rect& area, X11CaptureGrabber& into) {
+    if (!connection_.hasComposite()) return false;
+    return composite(area, [&](unsigned long pixmap) { return into.grabFrom(pixmap, 0, 0, area.width, area.height); });
+}
+
 bool X11OwnWindowEraser::rebuild(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* pixels,
                                  std::int64_t stride) {
+    const X11Rect box = boundingBox(rects);
+    if (!readback_ || readback_->width() != area.width || readback_->height() != area.height) {
+        readback_ = std::make_unique<X11CaptureGrabber>(connection_, area.width, area.height);
+    }
+    if (!readback_->valid()) return false;
+    const bool ok = composite(box, [&](unsigned long pixmap) {
+        return readback_->grabFrom(pixmap, 0, 0, box.width, box.height);
+    });
+    if (!ok) return false;
+    for (const auto& r : rects) {
+        for (std::int64_t y = r.y; y < r.y + r.height; ++y) {
+            std::memcpy(pixels + (y - area.y) * stride + (r.x - area.x) * 4,
+                        readback_->pixels() + (y - box.y) * box.width * 4 + (r.x - box.x) * 4,
+                        static_cast<std::size_t>(r.width * 4));
+        }
+    }
+    return true;
+}
+
+bool X11OwnWindowEraser::composite(const X11Rect& box, const std::function<bool(unsigned long pixmap)>& read) {
     auto* display = connection_.display();
     if (!redirected_) {
         // Redirected windows keep their whole content off screen, also where our windows cover them.
         XCompositeRedirectSubwindows(display, connection_.root(), CompositeRedirectAutomatic);
         redirected_ = true;
     }
-    const X11Rect box = boundingBox(rects);
     const int screen = DefaultScreen(display);
+    XRenderPictFormat* format = XRenderFindVisualFormat(display, DefaultVisual(display, screen));
+    if (!format) return false;
     const Pixmap pixmap = XCreatePixmap(display, connection_.root(), static_cast<unsigned>(box.width),
                                         static_cast<unsigned>(box.height), static_cast<unsigned>(DefaultDepth(display, screen)));
-    XRenderPictFormat* format = XRenderFindVisualFormat(display, DefaultVisual(display, screen));
-    if (!format) {
-        XFreePixmap(display, pixmap);
-        return false;
-    }
     const Picture target = XRenderCreatePicture(display, pixmap, format, 0, nullptr);
     paintBackground(target, box);
     paintWindows(target, box);
-    if (!readback_ || readback_->width() != area.width || readback_->height() != area.height) {
-        readback_ = std::make_unique<X11CaptureGrabber>(connection_, area.width, area.height);
-    }
-    const bool ok = readback_->valid() && readback_->grabFrom(pixmap, 0, 0, box.width, box.height);
+    const bool ok = read(pixmap);
     XRenderFreePicture(display, target);
     XFreePixmap(display, pixmap);
     connection_.takeError();
-    if (ok) {
-        for (const auto& r : rects) {
-            for (std::int64_t y = r.y; y < r.y + r.height; ++y) {
-                std::memcpy(pixels + (y - area.y) * stride + (r.x - area.x) * 4,
-                            readback_->pixels() + (y - box.y) * box.width * 4 + (r.x - box.x) * 4,
-                            static_cast<std::size_t>(r.width * 4));
-            }
-        }
-    }
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,9 +24,14 @@ public:
 
     // `rects` lie inside `area`, which the image (BGRX rows of `stride` bytes) shows.
     void erase(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* pixels, std::int64_t stride);
+    // For our windows covering all of `area` (the annotation overlay does): the whole image is composited
+    // straight into the grabber, with no grab of the screen first. False when Composite cannot do it.
+    bool rebuildWhole(const X11Rect& area, X11CaptureGrabber& into);
 
 private:
     bool rebuild(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* pixels, std::int64_t stride);
+    // Composites everything but our windows inside `box` (root coordinates) into a pixmap and hands it to read.
+    bool composite(const X11Rect& box, const std::function<bool(unsigned long pixmap)>& read);
     void paintBackground(unsigned long target, const X11Rect& box);
     void paintWindows(unsigned long target, const X11Rect& box);
 

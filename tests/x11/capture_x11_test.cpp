@@ -327,6 +327,35 @@ TEST_F(CaptureX11Test, OwnWindowsAreLeftOutAndWhatIsBeneathShows) {
     }
 }
 
+TEST_F(CaptureX11Test, OwnOverlayOverTheWholeMonitorShowsTheDesktopBeneath) {
+    Painter painter(xvfb.display());
+    ASSERT_TRUE(painter.ok());
+    const Window red = painter.window(0, 0, 600, 600, 0xFF0000);
+    const Window blue = painter.window(700, 700, 200, 200, 0x0000FF);
+    painter.window(0, 0, 1000, 1000, 0x00FF00, getpid());  // like the annotation overlay, on top of everything
+
+    ASSERT_TRUE(start(0, 1000));
+    const auto frame = frameShowing(0, 300, 300, {255, 0, 0});
+    ASSERT_TRUE(frame) << "the desktop shows through our overlay";
+    EXPECT_TRUE(near(frame->at(800, 800), {0, 0, 255}));
+    EXPECT_TRUE(near(frame->at(650, 650), {0, 0, 0}));
+
+    XMoveWindow(painter.display(), blue, 100, 700);
+    XSync(painter.display(), False);
+    const auto moved = frameShowing(count(), 200, 800, {0, 0, 255});
+    ASSERT_TRUE(moved) << "windows moving beneath the overlay are sent";
+    EXPECT_TRUE(near(moved->at(800, 800), {0, 0, 0}));
+
+    GC gc = XCreateGC(painter.display(), red, 0, nullptr);
+    XSetForeground(painter.display(), gc, 0xFFFFFF);
+    XFillRectangle(painter.display(), red, gc, 200, 200, 100, 100);
+    XFreeGC(painter.display(), gc);
+    XSync(painter.display(), False);
+    const auto drawn = frameShowing(count(), 250, 250, {255, 255, 255});
+    ASSERT_TRUE(drawn) << "drawing beneath the overlay is sent";
+    EXPECT_TRUE(near(drawn->at(100, 100), {255, 0, 0}));
+}
+
 TEST_F(CaptureX11Test, UpdateAndSwitchReachTheRunningStream) {
     Painter painter(xvfb.display());
     ASSERT_TRUE(painter.ok());
