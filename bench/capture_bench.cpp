@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <turbojpeg.h>
 
@@ -39,6 +40,7 @@
 #include "platform/x11/X11CaptureBackend.h"
 #include "platform/x11/X11CaptureConnection.h"
 #include "platform/x11/X11CaptureGrabber.h"
+#include "platform/x11/X11OwnWindowEraser.h"
 #include "platform/x11/X11OwnWindows.h"
 
 extern char** environ;
@@ -110,10 +112,32 @@ void paintDesktop(::Display* display) {
             row[x] = (std::min(r, 255u) << 16) | (std::min(g, 255u) << 8) | std::min(b, 255u);
         }
     }
-    GC gc = XCreateGC(display, root, 0, nullptr);
-    XPutImage(display, root, gc, image, 0, 0, 0, 0, screenWidth, screenHeight);
+    // Set as the wallpaper the way desktop setters do, so that it also shows beneath our own windows.
+    const Pixmap wallpaper = XCreatePixmap(display, root, screenWidth, screenHeight,
+                                           static_cast<unsigned>(DefaultDepth(display, screen)));
+    GC gc = XCreateGC(display, wallpaper, 0, nullptr);
+    XPutImage(display, wallpaper, gc, image, 0, 0, 0, 0, screenWidth, screenHeight);
     XFreeGC(display, gc);
     XDestroyImage(image);
+    XSetWindowBackgroundPixmap(display, root, wallpaper);
+    XClearWindow(display, root);
+    XChangeProperty(display, root, XInternAtom(display, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&wallpaper), 1);
+    XSync(display, False);
+}
+
+// A window of this process over the whole screen, as the annotation overlay is while sharing.
+void showOverlay(::Display* display) {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0x00FF00;
+    attributes.override_redirect = True;
+    const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, screenWidth, screenHeight, 0,
+                                        CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
+                                        &attributes);
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapRaised(display, window);
     XSync(display, False);
 }
 
@@ -129,12 +153,14 @@ struct FrameResult {
     double serverMsPerFrame = 0;
 };
 
-FrameResult measureFrames(int frames, pid_t server) {
+// With our overlay on screen, the picture is composited without it straight into the grab buffer.
+FrameResult measureFrames(int frames, pid_t server, bool overlay) {
     auto opened = X11CaptureConnection::open("");
     auto connection = std::get<std::shared_ptr<X11CaptureConnection>>(opened);
     X11CaptureGrabber grabber(*connection, screenWidth, screenHeight);
     X11OwnWindows own(*connection, {getpid()});
     own.start();
+    X11OwnWindowEraser eraser(*connection, own);
     FrameScaler scaler;
     TurboJpegEncoder encoder;
     const auto size = scaledSize(screenWidth, screenHeight, 1280);
@@ -145,13 +171,17 @@ FrameResult measureFrames(int frames, pid_t server) {
     const double serverStart = otherProcessCpuMs(server);
     for (int i = 0; i < frames; ++i) {
         double t = threadCpuMs();
-        grabber.grab(0, 0);
-        double n = threadCpuMs();
-        sum.grab += n - t;
-        t = n;
         const auto covered = own.covering(area);
-        n = threadCpuMs();
+        double n = threadCpuMs();
         sum.own += n - t;
+        t = n;
+        if (overlay) {
+            if (!eraser.rebuildWhole(area, grabber)) std::fprintf(stderr, "overlay rebuild failed\n");
+        } else {
+            grabber.grab(0, 0);
+        }
+        n = threadCpuMs();
+        sum.grab += n - t;
         t = n;
         const CapturedImage grabbed{grabber.pixels(), grabber.width(), grabber.height(), grabber.stride()};
         const auto scaled = scaler.scale(grabbed, size.width, size.height);
@@ -167,7 +197,7 @@ FrameResult measureFrames(int frames, pid_t server) {
         n = threadCpuMs();
         sum.frame += n - t;
         jpegBytes += static_cast<double>(jpeg->size());
-        if (!covered.empty() || !message) std::fprintf(stderr, "unexpected own window or framing failure\n");
+        if (covered.empty() == overlay || !message) std::fprintf(stderr, "unexpected own windows or framing failure\n");
     }
     const double serverMs = otherProcessCpuMs(server) - serverStart;
 
@@ -315,7 +345,7 @@ int main(int argc, char** argv) {
     }
     paintDesktop(painter);
 
-    const auto ours = measureFrames(frames, server);
+    const auto ours = measureFrames(frames, server, false);
 
     // ffmpeg: the marginal cost per frame (a long run minus a short one removes start-up), at the -q:v whose
     // JPEG size is closest to ours.
@@ -344,6 +374,11 @@ int main(int argc, char** argv) {
 
     const auto idle = measureIdle(idleSeconds, server);
     const double idleMinuteMs = idle.cpuMs * 60.0 / idle.seconds;
+
+    showOverlay(painter);
+    const auto overlaid = measureFrames(frames, server, true);
+    const auto idleOverlaid = measureIdle(idleSeconds, server);
+    const double idleOverlaidMinuteMs = idleOverlaid.cpuMs * 60.0 / idleOverlaid.seconds;
     XCloseDisplay(painter);
 
     const auto& s = ours.perFrame;
@@ -375,5 +410,14 @@ int main(int argc, char** argv) {
     }
     std::printf("| idle stretch measured | %.1f s (scaled to a minute: %.1f ms CPU), %d resends |\n", idle.seconds,
                 idleMinuteMs, idle.sent);
+    const auto& o = overlaid.perFrame;
+    std::printf("\nWith a window of ours over the whole screen (the annotation overlay while sharing):\n\n");
+    std::printf("| Per frame | CPU ms |\n|---|---:|\n");
+    std::printf("| composite without our window into the grab buffer (our side) | %.3f |\n", o.grab);
+    std::printf("| own-window check | %.3f |\n", o.own);
+    std::printf("| scale + comparison + encode + framing | %.3f |\n", o.scale + o.compare + o.encode + o.frame);
+    std::printf("| **ours, total** | **%.3f** |\n", o.total());
+    if (server > 0) std::printf("| X server CPU per frame for the composite | %.3f |\n", overlaid.serverMsPerFrame);
+    std::printf("| idle minute at 5 fps, %% of one core | %.3f %% |\n", idleOverlaidMinuteMs / 600.0);
     return 0;
 }
