@@ -1,0 +1,86 @@
+#include "app/session/AgentLog.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "fakes/ManualQueue.h"
+
+namespace ondrava {
+namespace {
+
+std::vector<std::string> split(const std::string& all) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        auto end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        lines.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(AgentLog, ALineIsTheLocalTimeTwoSpacesAndTheText) {
+    std::tm t{};
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 3;
+    EXPECT_EQ(AgentLog::formatLine(t, "[lỗi] Mất kết nối"), "09:05:03  [lỗi] Mất kết nối");
+    t.tm_hour = 23;
+    EXPECT_EQ(AgentLog::formatLine(t, ""), "23:05:03  ");
+}
+
+TEST(AgentLog, KeepsTheLatestEightHundredLines) {
+    for (const int added : {799, 800, 801, 2000}) {
+        AgentLog log;
+        for (int i = 0; i < added; ++i) log.add("line " + std::to_string(i));
+        const auto lines = split(log.allLines());
+        ASSERT_EQ(lines.size(), std::min(added, 800)) << added;
+        EXPECT_EQ(lines.front().substr(10), "line " + std::to_string(std::max(0, added - 800))) << added;
+        EXPECT_EQ(lines.back().substr(10), "line " + std::to_string(added - 1)) << added;
+    }
+}
+
+TEST(AgentLog, OnLineGetsOnlyLaterLinesOnTheMainQueueInOrder) {
+    auto queue = std::make_shared<ManualQueue>();
+    AgentLog log;
+    log.setMainQueue(queue);
+    log.add("before");
+    queue->runPending();
+    std::vector<std::string> seen;
+    log.setOnLine([&](const std::string& line) { seen.push_back(line.substr(10)); });
+    log.add("one");
+    log.add("two");
+    EXPECT_TRUE(seen.empty()) << "delivered outside the main queue";
+    queue->runPending();
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(split(log.allLines()).size(), 3u);
+}
+
+TEST(AgentLog, LinesFromManyThreadsAreAllKeptAndDelivered) {
+    auto queue = std::make_shared<ManualQueue>();
+    AgentLog log;
+    log.setMainQueue(queue);
+    std::vector<std::string> delivered;
+    log.setOnLine([&](const std::string& line) { delivered.push_back(line.substr(10)); });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&log, w] {
+            for (int i = 0; i < 150; ++i) log.add("writer " + std::to_string(w) + " line " + std::to_string(i));
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    queue->runPending();
+    EXPECT_EQ(split(log.allLines()).size(), 600u);
+    ASSERT_EQ(delivered.size(), 600u);
+    std::vector<int> next(4, 0);
+    for (const std::string& text : delivered) {
+        const int w = text[7] - '0';
+        EXPECT_EQ(text, "writer " + std::to_string(w) + " line " + std::to_string(next[static_cast<std::size_t>(w)]++));
+    }
+}
+
+}  // namespace
+}  // namespace ondrava
