@@ -26,6 +26,7 @@ class SupportSession : public std::enable_shared_from_this<SupportSession> {
 public:
     enum class Status { connecting, connected, retrying, ended };
 
+    // What the session works with; every member is required, and the defaults are the application's.
     struct Services {
         std::shared_ptr<MainQueue> queue;
         std::shared_ptr<HttpClient> http;
