@@ -180,7 +180,7 @@ void X11CaptureStream::Worker::tick() {
     }
     const X11Rect screen = area();
     const bool drawn = damage_->changedIn(screen);
-    const bool pointer = cursor_->update(screen);
+    const bool pointer = configuration_.showsCursor && cursor_->update(screen);
     if (!force && !drawn && !pointer && now - *lastGrab_ < forcedGrabEvery) return;
     lastGrab_ = now;
 
@@ -194,7 +194,7 @@ void X11CaptureStream::Worker::tick() {
         }
         eraser_->erase(covered, screen, grabber_->pixels(), grabber_->stride());
     }
-    cursor_->draw(screen, grabber_->pixels(), grabber_->stride());
+    if (configuration_.showsCursor) cursor_->draw(screen, grabber_->pixels(), grabber_->stride());
     const CapturedImage grabbed{grabber_->pixels(), grabber_->width(), grabber_->height(), grabber_->stride()};
     const auto scaled = scaler_.scale(grabbed, configuration_.width, configuration_.height);
     if (!scaled || scaler_.unchanged()) return;

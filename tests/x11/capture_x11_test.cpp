@@ -20,6 +20,7 @@
 #include "app/screen/TurboJpegEncoder.h"
 #include "fakes/ManualQueue.h"
 #include "platform/x11/X11CaptureBackend.h"
+#include "platform/x11/X11CaptureSetup.h"
 #include "platform/x11/X11OwnWindowRegistry.h"
 #include "support/WaitFor.h"
 #include "support/XvfbServer.h"
@@ -477,9 +478,7 @@ TEST(CaptureX11, StreamEndsByItselfWhenTheServerGoes) {
     auto xvfb = std::make_unique<test::XvfbServer>("800x600x24");
     ASSERT_TRUE(xvfb->running());
     auto main = std::make_shared<ManualQueue>();
-    auto capture = std::make_shared<CaptureThread>();
-    auto capturer = ScreenCapturer::create(main, capture, std::make_shared<X11CaptureBackend>(capture, xvfb->display()),
-                                           std::make_shared<TurboJpegEncoder>());
+    auto capturer = makeX11ScreenCapturer(main, xvfb->display());
     std::mutex lock;
     std::vector<std::string> reasons;
     capturer->setOnStopped([&](const std::string& reason) {
