@@ -45,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CommandCase{R"({"type":"command"})", 0, "?"},
                       CommandCase{R"({"type":"command","commandId":17,"command":"printer.add"})", 17, "printer.add"},
                       CommandCase{R"({"type":"command","commandId":"17","command":5})", 0, "?"},
-                      CommandCase{R"({"type":"command","commandId":9.9,"command":""})", 9, ""}));
+                      CommandCase{R"({"type":"command","commandId":9.9,"command":""})", 9, ""},
+                      CommandCase{R"({"type":"command","commandId":-2.5,"command":"x"})", -2, "x"},
+                      CommandCase{R"({"type":"command","commandId":1e300,"command":"x"})", 0, "x"}));
 
 TEST_F(Dispatch, MediaRequestsAreRefusedEchoingThePeer) {
     for (const auto& [message, peer] : std::vector<std::pair<const char*, JsonValue>>{
@@ -146,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PromptTimeouts,
                                            TimeoutCase{"2000", 5s}, TimeoutCase{"0", 5s}, TimeoutCase{"-40", 5s},
                                            TimeoutCase{"7500", 7500ms}, TimeoutCase{"120000", 120s},
                                            TimeoutCase{"900000", 600s}, TimeoutCase{"3600000", 600s},
-                                           TimeoutCase{"1e300", 600s}));
+                                           TimeoutCase{"1e300", 600s}, TimeoutCase{"-1e300", 5s},
+                                           TimeoutCase{"1e-300", 5s}));
 
 struct AnswerCase {
     std::optional<std::string> answer;
