@@ -1,0 +1,288 @@
+#include "devserver/DevServer.h"
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "devserver/AgentConnection.h"
+#include "devserver/Log.h"
+#include "devserver/Random.h"
+#include "devserver/ServerState.h"
+
+namespace ondrava::devserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t maxConnections = 512;
+constexpr std::size_t maxHeaderBytes = 16 * 1024;
+constexpr std::size_t maxApiBodyBytes = 64 * 1024;
+constexpr std::size_t maxControlBodyBytes = 17 * 1024 * 1024;  // a 16 MiB message to send, and its JSON
+constexpr auto requestTimeout = std::chrono::seconds(30);
+constexpr std::size_t maxDrainBytes = 1024 * 1024;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+void splitTarget(std::string_view target, std::string& path, std::map<std::string, std::string>& query) {
+    const auto mark = target.find('?');
+    path = std::string(target.substr(0, mark));
+    if (mark == std::string_view::npos) return;
+    std::string_view rest = target.substr(mark + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view item = rest.substr(0, amp);
+        const auto eq = item.find('=');
+        std::string name = percentDecoded(item.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? std::string() : percentDecoded(item.substr(eq + 1));
+        query.emplace(std::move(name), std::move(value));  // the first of repeated names counts
+        if (amp == std::string_view::npos) break;
+        rest = rest.substr(amp + 1);
+    }
+}
+
+}  // namespace
+
+struct DevServer::Impl {
+    explicit Impl(DevServerOptions o) : options(std::move(o)), log(options.log), state(log) {}
+
+    asio::io_context context{1};
+    DevServerOptions options;
+    Log log;
+    ServerState state;
+    std::optional<tcp::acceptor> acceptor;
+    std::shared_ptr<std::atomic<std::size_t>> live = std::make_shared<std::atomic<std::size_t>>(0);
+    unsigned short boundPort = 0;
+    std::thread thread;
+
+    // A token held by every open connection; the count goes down when the last holder lets go.
+    std::shared_ptr<void> ticket() {
+        ++*live;
+        return std::shared_ptr<void>(nullptr, [live = live](void*) { --*live; });
+    }
+
+    void acceptNext();
+};
+
+namespace {
+
+// One HTTP connection: requests one after another (keep-alive), or an upgrade to an agent WebSocket.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+public:
+    HttpConnection(tcp::socket socket, ServerState& state, Log& log, std::shared_ptr<void> ticket)
+        : stream_(std::move(socket)), state_(state), log_(log), ticket_(std::move(ticket)) {}
+
+    void start() { readHeader(); }
+
+private:
+    void readHeader() {
+        parser_.emplace();
+        parser_->header_limit(maxHeaderBytes);
+        parser_->body_limit(maxControlBodyBytes);  // lowered once the target is known
+        stream_.expires_after(requestTimeout);
+        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+            self->headerRead(ec);
+        });
+    }
+
+    void headerRead(error_code ec) {
+        if (ec == http::error::header_limit) return refuse(431, "request header too large");
+        if (ec == http::error::body_limit) return refuse(413, "request body too large");
+        if (ec) return closeNow();
+        const std::size_t limit =
+            parser_->get().target().starts_with("/control/") ? maxControlBodyBytes : maxApiBodyBytes;
+        if (parser_->content_length().value_or(0) > limit) return refuse(413, "request body too large");
+        parser_->body_limit(limit);
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec2, std::size_t) {
+            self->requestRead(ec2);
+        });
+    }
+
+    void requestRead(error_code ec) {
+        if (ec == http::error::body_limit) return refuse(413, "request body too large");
+        if (ec) return closeNow();
+        auto& request = parser_->get();
+        HttpRequestView view;
+        view.method = std::string(request.method_string());
+        const auto target = request.target();
+        splitTarget(std::string_view(target.data(), target.size()), view.path, view.query);
+
+        if (websocket::is_upgrade(request)) return upgrade(view);
+        if (view.path.starts_with("/control/") && !fromLoopback()) return refuse(403, "loopback only");
+        view.body = std::move(request.body());
+        respond(state_.handle(view), request.keep_alive());
+    }
+
+    void upgrade(const HttpRequestView& view) {
+        if (view.path != "/api/support/agent/ws") return refuse(404, "not found");
+        const auto token = view.query.find("token");
+        const auto admission = state_.admit(token == view.query.end() ? std::string_view{} : token->second);
+        if (admission.status != 0) {
+            log_.line("agent WebSocket refused with HTTP " + std::to_string(admission.status));
+            return refuse(admission.status, admission.status == 401   ? "unauthorized"
+                                            : admission.status == 403 ? "forbidden"
+                                                                      : "expired");
+        }
+        stream_.expires_never();
+        auto connection = std::make_shared<AgentConnection>(std::move(stream_), state_, admission.agentId,
+                                                            std::move(ticket_));
+        state_.attach(admission.agentId, connection);
+        connection->accept(parser_->release());
+    }
+
+    bool fromLoopback() {
+        error_code ec;
+        const auto peer = stream_.socket().remote_endpoint(ec);
+        return !ec && peer.address().is_loopback();
+    }
+
+    void refuse(int status, std::string_view message) {
+        respond({status, write(json{{"error", message}}), "application/json"}, false);
+    }
+
+    void respond(const HttpReply& reply, bool keepAlive) {
+        response_ = {};
+        response_.version(11);
+        response_.result(static_cast<unsigned>(reply.status));
+        response_.set(http::field::content_type, reply.contentType);
+        response_.set(http::field::cache_control, "no-store");
+        response_.keep_alive(keepAlive);
+        response_.body() = reply.body;
+        response_.prepare_payload();
+        stream_.expires_after(requestTimeout);
+        http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](error_code ec, std::size_t) {
+            if (ec) return self->closeNow();
+            if (!keepAlive) return self->closeGracefully();
+            self->readHeader();
+        });
+    }
+
+    // Stops sending, then reads and discards what the client still sends (a body we refused, say) for a
+    // short while, so that closing does not reset the connection before the client has read our answer.
+    void closeGracefully() {
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(std::chrono::seconds(2));
+        drain();
+    }
+
+    void drain() {
+        stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](error_code ec, std::size_t n) {
+            self->drained_ += n;
+            if (ec || self->drained_ > maxDrainBytes) return self->closeNow();
+            self->drain();
+        });
+    }
+
+    void closeNow() {
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    ServerState& state_;
+    Log& log_;
+    std::shared_ptr<void> ticket_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> response_;
+    std::array<char, 16 * 1024> discard_{};
+    std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+void DevServer::Impl::acceptNext() {
+    acceptor->async_accept([this](error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+        if (!ec) {
+            if (live->load() >= maxConnections) {
+                error_code ignored;
+                socket.close(ignored);
+            } else {
+                std::make_shared<HttpConnection>(std::move(socket), state, log, ticket())->start();
+            }
+        }
+        acceptNext();
+    });
+}
+
+std::optional<asio::ip::address> loopbackAddress(std::string_view host) {
+    if (host == "localhost") return asio::ip::make_address("127.0.0.1");
+    error_code ec;
+    const auto address = asio::ip::make_address(std::string(host), ec);
+    if (ec || !address.is_loopback()) return std::nullopt;
+    return address;
+}
+
+DevServer::DevServer(DevServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+DevServer::~DevServer() { stop(); }
+
+std::optional<std::string> DevServer::start() {
+    if (impl_->acceptor) return "the server is already started";
+    const auto address = loopbackAddress(impl_->options.host);
+    if (!address) return "the development server listens on loopback addresses only";
+    if (!randomGeneratorReady()) return "the random generator is not ready";
+    const tcp::endpoint endpoint(*address, impl_->options.port);
+    auto& acceptor = impl_->acceptor.emplace(impl_->context);
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        impl_->acceptor.reset();
+        return "cannot listen on " + impl_->options.host + ":" + std::to_string(impl_->options.port) + ": " +
+               ec.message();
+    }
+    impl_->boundPort = acceptor.local_endpoint().port();
+    impl_->acceptNext();
+    impl_->thread = std::thread([impl = impl_.get()] { impl->context.run(); });
+    return std::nullopt;
+}
+
+unsigned short DevServer::port() const { return impl_->boundPort; }
+
+void DevServer::stop() {
+    if (!impl_->thread.joinable()) return;
+    impl_->context.stop();
+    impl_->thread.join();
+    error_code ignored;
+    if (impl_->acceptor) impl_->acceptor->close(ignored);
+}
+
+}  // namespace ondrava::devserver

@@ -1,0 +1,25 @@
+// Certificates made on the fly for TLS tests, with the OpenSSL API. Any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ondrava::test {
+
+struct TestCertificate {
+    std::string certificatePem;
+    std::string privateKeyPem;
+};
+
+struct TestPki {
+    TestCertificate authority;  // a self-signed CA
+    TestCertificate server;     // signed by it
+};
+
+// A self-signed server certificate (no CA behind it) with these subject alternative names, e.g.
+// {"DNS:localhost", "IP:127.0.0.1"}.
+TestCertificate selfSignedCertificate(const std::vector<std::string>& altNames);
+// A CA and a server certificate it signed, with these subject alternative names.
+TestPki certificateAuthorityAndServer(const std::vector<std::string>& altNames);
+
+}  // namespace ondrava::test
