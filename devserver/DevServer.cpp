@@ -125,8 +125,21 @@ private:
             parser_->get().target().starts_with("/control/") ? maxControlBodyBytes : maxApiBodyBytes;
         if (parser_->content_length().value_or(0) > limit) return refuse(413, "request body too large");
         parser_->body_limit(limit);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec2, std::size_t) {
-            self->requestRead(ec2);
+        if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+            // The client waits for this before it sends the body.
+            interim_ = {http::status::continue_, 11};
+            http::async_write(stream_, interim_, [self = shared_from_this()](error_code ec2, std::size_t) {
+                if (ec2) return self->closeNow();
+                self->readBody();
+            });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody() {
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+            self->requestRead(ec);
         });
     }
 
@@ -219,6 +232,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
+    http::response<http::empty_body> interim_;
     std::array<char, 16 * 1024> discard_{};
     std::size_t drained_ = 0;
 };
