@@ -60,7 +60,9 @@ TEST(MachineIdentity, DeviceInfoDescribesThisMachine) {
     EXPECT_EQ(info.string("architecture"), "x86_64");
     const std::string name = Machine::computerName();
     EXPECT_FALSE(name.empty());
-    if (name.size() <= 80) EXPECT_EQ(info.string("hostname"), name);
+    if (name.size() <= 80) {
+        EXPECT_EQ(info.string("hostname"), name);
+    }
     const auto os = info.string("osVersion");
     ASSERT_TRUE(os);
     EXPECT_TRUE(std::regex_match(*os, std::regex(R"(\d+\.\d+(\.[1-9]\d*)?)"))) << *os;
