@@ -34,7 +34,6 @@ public:
     std::vector<std::string> texts;
     std::atomic<bool> acceptBinary = true;
     bool closedByOwner = false;
-    bool finished() const { return finished_; }
     std::vector<std::string> binaries() const;
 
 private:
