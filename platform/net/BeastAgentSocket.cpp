@@ -96,6 +96,13 @@ public:
         });
     }
 
+    // The socket is gone. A closing handshake in progress finishes on its own (bounded by its grace
+    // timer), so the server still receives the close code; anything else ends now.
+    void released() {
+        if (state_ == State::closing) return;
+        abort();
+    }
+
     // Tears everything down without reporting (the owner has finished, or is gone).
     void abort() {
         reported_ = true;
@@ -333,7 +340,7 @@ BeastAgentSocket::BeastAgentSocket(std::shared_ptr<NetworkThread> network, std::
 
 BeastAgentSocket::~BeastAgentSocket() {
     // Reached only before connect() or after finishing; the link's I/O objects go on the network thread.
-    if (link_) asio::post(network_->context(), [link = std::move(link_)] { link->abort(); });
+    if (link_) asio::post(network_->context(), [link = std::move(link_)] { link->released(); });
 }
 
 void BeastAgentSocket::connect(const std::string& url) {

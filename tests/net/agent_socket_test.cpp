@@ -339,6 +339,23 @@ TEST_F(AgentSocketTest, CloseSendsCode1000AndReportsExactlyOnceFromItsOwnTask) {
     EXPECT_EQ(events_->texts.size(), 1U);
 }
 
+TEST_F(AgentSocketTest, OwnerLettingGoRightAfterCloseStillSendsTheCloseCode) {
+    std::atomic<int> closeCode{0};
+    Gate serverDone;
+    LoopbackServer server(acceptThen([&](WsStream& ws) {
+        readUntilClosed(ws, closeCode);
+        serverDone.open();
+    }));
+    auto socket = makeSocket();
+    socket->connect(url(server.port()));
+    ASSERT_TRUE(until([&] { return events_->opens == 1; }));
+    socket->close();
+    socket.reset();
+    ASSERT_TRUE(until([&] { return !events_->closes.empty(); }));  // the socket is destroyed after this task
+    ASSERT_TRUE(serverDone.wait());
+    EXPECT_EQ(closeCode.load(), 1000);
+}
+
 TEST_F(AgentSocketTest, CloseWhileConnectingReportsOnceAndNeverOpens) {
     Gate release;
     LoopbackServer server(acceptThen([&](WsStream& ws) {
