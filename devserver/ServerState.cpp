@@ -505,7 +505,7 @@ HttpReply ServerState::controlAgent(Agent& agent, std::string_view action, const
         } else if (const auto m = body->find("message"); m != body->end() && m->is_object()) {
             text = write(*m);
         } else if (const auto f = body->find("fillerBytes"); f != body->end() && f->is_number_unsigned()) {
-            // {"type":"filler","pad":"xxx…"} of exactly the requested size.
+            // {"pad":"xx…","type":"filler"} of exactly the requested size.
             const std::string head = R"({"pad":")";
             const std::string tail = R"(","type":"filler"})";
             const auto size = f->get<std::uint64_t>();
