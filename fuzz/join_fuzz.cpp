@@ -9,6 +9,7 @@
 #include "agent_core/config/AgentConfig.h"
 #include "agent_core/config/Credential.h"
 #include "agent_core/config/JoinOutcome.h"
+#include "agent_core/config/Url.h"
 #include "agent_core/json/Json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto invite = Credential::invite(text)) {
         if (!invite->value().starts_with("qlv_")) std::abort();
     }
+    if (auto parts = Url::parse(text); parts && parts->pathAndQuery.size() > text.size()) std::abort();
     (void)AgentConfig(text).webSocketURL(text);
     (void)AgentConfig(text).url("/api/support/agent/join");
 

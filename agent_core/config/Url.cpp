@@ -21,10 +21,14 @@ struct ParsedUri {
     ParsedUri& operator=(const ParsedUri&) = delete;
 };
 
+// uriparser marks an empty part (the host of "http://") with ranges that need not be ordered.
 std::optional<std::string> range(const UriTextRangeA& r) {
     if (!r.first) return std::nullopt;
+    if (!r.afterLast || r.afterLast <= r.first) return std::string();
     return std::string(r.first, r.afterLast);
 }
+
+bool within(const char* p, const std::string& text) { return p && p >= text.data() && p <= text.data() + text.size(); }
 
 }  // namespace
 
@@ -32,10 +36,28 @@ std::optional<Parts> parse(std::string_view text) {
     const std::string owned(text);
     ParsedUri parsed(owned);
     if (!parsed.ok) return std::nullopt;
+    const UriUriA& uri = parsed.uri;
     Parts parts;
-    parts.scheme = range(parsed.uri.scheme).value_or("");
-    parts.host = range(parsed.uri.hostText);
-    if (parsed.uri.query.first) parts.query = range(parsed.uri.query);
+    parts.scheme = range(uri.scheme).value_or("");
+    parts.userInfo = range(uri.userInfo);
+    parts.host = range(uri.hostText);
+    parts.ipv6Host = uri.hostData.ip6 != nullptr;
+    parts.port = range(uri.portText);
+    if (uri.query.first) parts.query = range(uri.query);
+
+    // The path starts where the authority ends (after an IPv6 literal's "]"), or at the start of a
+    // reference without one; the fragment and its "#" are left out.
+    const char* begin = owned.data();
+    if (within(uri.portText.afterLast, owned)) {
+        begin = uri.portText.afterLast;
+    } else if (within(uri.hostText.afterLast, owned)) {
+        begin = uri.hostText.afterLast;
+        if (parts.ipv6Host && begin < owned.data() + owned.size() && *begin == ']') ++begin;
+    } else if (within(uri.scheme.afterLast, owned)) {
+        begin = uri.scheme.afterLast + 1;
+    }
+    const char* end = within(uri.fragment.first, owned) ? uri.fragment.first - 1 : owned.data() + owned.size();
+    if (end > begin) parts.pathAndQuery.assign(begin, end);
     return parts;
 }
 

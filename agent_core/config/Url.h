@@ -17,8 +17,12 @@ struct QueryItem {
 
 struct Parts {
     std::string scheme;  // as written
-    std::optional<std::string> host;
+    std::optional<std::string> userInfo;
+    std::optional<std::string> host;  // an IPv6 literal without its brackets
+    bool ipv6Host = false;
+    std::optional<std::string> port;   // as written, when the authority has a ":"
     std::optional<std::string> query;  // absent when the URL has no "?"
+    std::string pathAndQuery;          // everything after the authority up to the fragment
 };
 
 // Absent unless text is a syntactically valid URI reference.

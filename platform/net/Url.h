@@ -1,4 +1,5 @@
-// The parts of an http, https, ws or wss URL that a connection needs; a pure parser, safe on any thread.
+// The parts of an http, https, ws or wss URL that a connection needs, read with the URL library; a pure
+// parser, safe on any thread.
 #pragma once
 
 #include <optional>
