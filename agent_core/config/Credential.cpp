@@ -4,19 +4,12 @@
 #include "agent_core/config/InviteToken.h"
 #include "agent_core/config/Url.h"
 #include "agent_core/json/Json.h"
+#include "agent_core/text/Ascii.h"
 #include "agent_core/text/Unicode.h"
 #include "agent_core/text/Utf8.h"
 
 namespace ondrava {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -53,8 +46,8 @@ Credential Credential::sessionCode(std::string code) { return Credential(Kind::C
 
 std::optional<Credential> Credential::invite(std::string_view url) {
     auto parts = Url::parse(url);
-    if (!parts || lower(parts->scheme) != "quellin") return std::nullopt;
-    if (!parts->host || lower(*parts->host) != "redeem") return std::nullopt;
+    if (!parts || Ascii::lower(parts->scheme) != "quellin") return std::nullopt;
+    if (!parts->host || Ascii::lower(*parts->host) != "redeem") return std::nullopt;
     if (!parts->query) return std::nullopt;
     const auto items = Url::queryItems(*parts->query);
 

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 
+#include "agent_core/text/Ascii.h"
 #include "agent_core/text/Unicode.h"
 
 namespace ondrava::StopReason {
 
 std::string normalize(std::optional<std::string_view> reason) {
     if (!reason) return "operator";
-    std::string word(Unicode::trimSpaceSeparators(*reason));
     // Anything outside ASCII letters and "_" is refused below, so ASCII lower-casing is enough.
-    for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string word = Ascii::lower(Unicode::trimSpaceSeparators(*reason));
     const bool clean = std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
     if (word.empty() || word.size() > 40 || !clean) return "operator";
     return word;

@@ -3,17 +3,10 @@
 #include <algorithm>
 
 #include "agent_core/config/Url.h"
+#include "agent_core/text/Ascii.h"
 
 namespace ondrava {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Nothing outside printable ASCII may reach a request line or a Host header.
 bool printableAscii(std::string_view s) {
@@ -30,7 +23,7 @@ std::optional<EndpointUrl> parseEndpointUrl(std::string_view url, UrlKind kind) 
     const auto parts = Url::parse(url);
     if (!parts || parts->userInfo || !parts->host || parts->host->empty()) return std::nullopt;
 
-    const std::string scheme = lower(parts->scheme);
+    const std::string scheme = Ascii::lower(parts->scheme);
     EndpointUrl out;
     if (scheme == "https" || (kind == UrlKind::webSocket && scheme == "wss")) {
         out.tls = true;
@@ -54,7 +47,7 @@ std::optional<EndpointUrl> parseEndpointUrl(std::string_view url, UrlKind kind) 
         out.port = defaultPort;
     }
 
-    out.host = parts->ipv6Host ? *parts->host : lower(*parts->host);
+    out.host = parts->ipv6Host ? *parts->host : Ascii::lower(*parts->host);
     out.hostHeader = parts->ipv6Host ? "[" + out.host + "]" : out.host;
     if (out.port != defaultPort) out.hostHeader += ":" + out.port;
 
