@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "support/XvfbServer.h"
 
 #include "ForkedChild.h"
+#include "UiTestKit.h"
 
 // Last: the X headers define macros that clash with names in the Qt headers.
 #include <X11/Xlib.h>
@@ -42,14 +42,7 @@ protected:
     }
 
     // In the child: a Qt application on the test's server.
-    std::unique_ptr<QApplication> startQt() {
-        setenv("DISPLAY", server.display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "input_qt_test";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }
+    std::unique_ptr<QApplication> startQt() { return test::startQtOn(server.display()); }
 
     test::XvfbServer server{"2560x1024x24"};
 };
