@@ -153,8 +153,9 @@ TEST_F(EndToEnd, JoinsByCodeAnnouncesTheMachineAndMeasuresTheRoundTrip) {
     EXPECT_THAT(statuses, ElementsAre(Pair(Status::connecting, "Đang kết nối tới máy chủ hỗ trợ…"),
                                       Pair(Status::connected, "Đã kết nối. Máy này đang trong phiên hỗ trợ.")));
 
-    const auto agent = agentOf(sessionId);
-    ASSERT_TRUE(agent);
+    // "connected" means the socket is open; the ready message may still be on its way to the server.
+    std::optional<JsonObject> agent;
+    ASSERT_TRUE(eventually([&] { return (agent = agentOf(sessionId)) && agent->object("ready"); }));
     EXPECT_EQ(agent->string("joinedWith"), "code");
     EXPECT_EQ(agent->string("installationId"), Machine::installationId());
     const auto ready = agent->object("ready");

@@ -214,21 +214,21 @@ TEST_F(DevServerTest, GreetsAnswersPingsAndRecordsWhatTheAgentSends) {
     ws->send(R"({"deviceInfo":{"platform":"mac"},"deviceInstallationId":"install-1","type":"ready"})");
     ws->send(R"({"type":"ping"})");
     EXPECT_EQ(ws->readJson(), (json{{"type", "pong"}}));
-    ws->send(R"({"rttMs":12,"type":"ping"})");
-    EXPECT_EQ(ws->readJson(), (json{{"type", "pong"}}));
     ws->send("not json");
+    ws->send(R"({"rttMs":12,"type":"ping"})");
+    EXPECT_EQ(ws->readJson(), (json{{"type", "pong"}}));  // everything before it has been recorded
 
     const json messages = call("GET", "/control/agents/1/messages");
     ASSERT_EQ(messages["messages"].size(), 4U);
     EXPECT_EQ(messages["messages"][0]["seq"], 1);
     EXPECT_EQ(messages["messages"][0]["type"], "ready");
-    EXPECT_EQ(messages["messages"][2]["text"], R"({"rttMs":12,"type":"ping"})");
-    EXPECT_EQ(messages["messages"][3]["text"], "not json");
+    EXPECT_EQ(messages["messages"][2]["text"], "not json");
+    EXPECT_EQ(messages["messages"][3]["text"], R"({"rttMs":12,"type":"ping"})");
     EXPECT_EQ(messages["after"], 4);
 
     const json later = call("GET", "/control/agents/1/messages?after=2&type=ping");
     ASSERT_EQ(later["messages"].size(), 1U);
-    EXPECT_EQ(later["messages"][0]["seq"], 3);
+    EXPECT_EQ(later["messages"][0]["seq"], 4);
 
     const json described = agent(1);
     EXPECT_EQ(described["connected"], true);
