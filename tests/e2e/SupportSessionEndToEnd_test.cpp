@@ -118,6 +118,18 @@ protected:
             timeout);
     }
 
+    // Asks the server for a support code; absent (with a failed expectation) when none comes.
+    std::optional<RemoteCodeClient::Code> createCode(const RemoteCodeClient& client) {
+        std::optional<std::variant<RemoteCodeClient::Code, RemoteCodeClient::Failure>> created;
+        client.create([&](auto result) { created = std::move(result); });
+        EXPECT_TRUE(waitForQt([&] { return created.has_value(); }));
+        if (!created || !std::holds_alternative<RemoteCodeClient::Code>(*created)) {
+            ADD_FAILURE() << "no support code was created";
+            return std::nullopt;
+        }
+        return std::get<RemoteCodeClient::Code>(*created);
+    }
+
     // Starts a session with a fresh server code and waits until it is connected; the server's agent id.
     std::int64_t connectByCode(std::int64_t& sessionId) {
         const JsonObject created = createServerSession();
@@ -294,16 +306,13 @@ TEST_F(EndToEnd, StaffRequestsAreAnsweredOverTheConnection) {
 
 TEST_F(EndToEnd, ASupportCodeIsCreatedClaimedAnsweredAndJoined) {
     const RemoteCodeClient client(AgentConfig(server_.apiBase()), http);
-    std::optional<std::variant<RemoteCodeClient::Code, RemoteCodeClient::Failure>> created;
-    client.create([&](auto result) { created = std::move(result); });
-    ASSERT_TRUE(waitForQt([&] { return created.has_value(); }));
-    ASSERT_TRUE(std::holds_alternative<RemoteCodeClient::Code>(*created));
-    const auto code = std::get<RemoteCodeClient::Code>(*created);
-    EXPECT_GT(code.expiresInSec, 0);
+    const auto code = createCode(client);
+    ASSERT_TRUE(code);
+    EXPECT_GT(code->expiresInSec, 0);
 
     const auto pollState = [&] {
         std::optional<std::optional<RemoteCodeClient::State>> state;
-        client.state(code, [&](auto result) { state = std::move(result); });
+        client.state(*code, [&](auto result) { state = std::move(result); });
         EXPECT_TRUE(waitForQt([&] { return state.has_value(); }));
         return state.value_or(std::nullopt);
     };
@@ -312,7 +321,7 @@ TEST_F(EndToEnd, ASupportCodeIsCreatedClaimedAnsweredAndJoined) {
     EXPECT_EQ(waiting->status, "pending");
 
     const auto claim = server_.post("/control/codes/claim",
-                                    Json::text(JsonObject{{"code", code.display}, {"staffName", "Hà"},
+                                    Json::text(JsonObject{{"code", code->display}, {"staffName", "Hà"},
                                                           {"businessName", "Quellin"}}));
     ASSERT_EQ(claim.status, 200);
     const auto claimed = pollState();
@@ -320,7 +329,7 @@ TEST_F(EndToEnd, ASupportCodeIsCreatedClaimedAnsweredAndJoined) {
     EXPECT_EQ(*claimed, (RemoteCodeClient::State{"claimed", "Hà", "Quellin"}));
 
     std::optional<std::variant<std::string, RemoteCodeClient::Failure>> answered;
-    client.answerAllow(code, [&](auto result) { answered = std::move(result); });
+    client.answerAllow(*code, [&](auto result) { answered = std::move(result); });
     ASSERT_TRUE(waitForQt([&] { return answered.has_value(); }));
     ASSERT_TRUE(std::holds_alternative<std::string>(*answered));
 
@@ -331,23 +340,19 @@ TEST_F(EndToEnd, ASupportCodeIsCreatedClaimedAnsweredAndJoined) {
 
 TEST_F(EndToEnd, ACancelledSupportCodeIsNoLongerWaiting) {
     const RemoteCodeClient client(AgentConfig(server_.apiBase()), http);
-    std::optional<std::variant<RemoteCodeClient::Code, RemoteCodeClient::Failure>> created;
-    client.create([&](auto result) { created = std::move(result); });
-    ASSERT_TRUE(waitForQt([&] { return created.has_value(); }));
-    ASSERT_TRUE(std::holds_alternative<RemoteCodeClient::Code>(*created));
-    const auto code = std::get<RemoteCodeClient::Code>(*created);
+    const auto code = createCode(client);
+    ASSERT_TRUE(code);
 
-    client.cancel(code);
+    client.cancel(*code);
     std::optional<std::string> status;
     ASSERT_TRUE(eventually([&] {
         std::optional<std::optional<RemoteCodeClient::State>> state;
-        client.state(code, [&](auto result) { state = std::move(result); });
+        client.state(*code, [&](auto result) { state = std::move(result); });
         if (!waitForQt([&] { return state.has_value(); }) || !*state) return false;
         status = (*state)->status;
         return status != "pending";
     }));
     EXPECT_THAT(status, ::testing::AnyOf(std::optional<std::string>("cancelled"), std::optional<std::string>("expired")));
-
 }
 
 }  // namespace
