@@ -1,6 +1,7 @@
 #include "app/screen/CaptureThread.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ondrava {
 
@@ -27,15 +28,12 @@ void CaptureThread::post(Task task) {
     state_->wake.notify_one();
 }
 
-Timer CaptureThread::after(Duration delay, Task task) { return schedule(delay, Duration::zero(), std::move(task)); }
+Timer CaptureThread::after(Duration delay, Task task) {
+    return state_->timers.add(now() + std::max(delay, Duration::zero()), Duration::zero(), std::move(task));
+}
 
-Timer CaptureThread::every(Duration interval, Task task) { return schedule(interval, interval, std::move(task)); }
-
-Timer CaptureThread::schedule(Duration delay, Duration interval, Task task) {
-    auto cancelled = std::make_shared<bool>(false);
-    state_->timers.push_back(
-        {now() + std::max(delay, Duration::zero()), state_->nextOrder++, interval, std::move(task), cancelled});
-    return Timer(cancelled);
+Timer CaptureThread::every(Duration interval, Task task) {
+    return state_->timers.add(now() + std::max(interval, Duration::zero()), interval, std::move(task));
 }
 
 void CaptureThread::run(const std::shared_ptr<State>& state) {
@@ -51,40 +49,27 @@ void CaptureThread::run(const std::shared_ptr<State>& state) {
             guard.lock();
             continue;
         }
-        std::erase_if(s.timers, [](const Scheduled& t) { return *t.cancelled; });
-        auto next = std::min_element(s.timers.begin(), s.timers.end(), [](const Scheduled& a, const Scheduled& b) {
-            return a.due != b.due ? a.due < b.due : a.order < b.order;
-        });
-        if (next == s.timers.end()) {
+        const auto next = s.timers.nextDue();
+        if (!next) {
             s.wake.wait(guard);
             continue;
         }
-        if (next->due > Clock::now()) {
-            s.wake.wait_until(guard, next->due);
+        if (*next > Clock::now()) {
+            s.wake.wait_until(guard, *next);
             continue;
         }
-        Scheduled due = std::move(*next);
-        s.timers.erase(next);
-        if (due.interval > Duration::zero()) {
-            // Repeats keep their phase but never pile up after a slow task.
-            TimePoint following = due.due + due.interval;
-            if (following <= Clock::now()) following = Clock::now() + due.interval;
-            s.timers.push_back({following, s.nextOrder++, due.interval, due.task, due.cancelled});
-        } else {
-            *due.cancelled = true;
-        }
+        auto task = s.timers.takeDue(Clock::now());
+        if (!task) continue;
         guard.unlock();
-        due.task();
-        due.task = nullptr;
+        (*task)();
+        task.reset();
         guard.lock();
     }
-    // Pending work is dropped here, on the worker, so nothing it holds is released on the owner's thread.
-    std::deque<Task> dropped;
-    dropped.swap(s.posted);
-    auto timers = std::move(s.timers);
+    // Pending work is dropped here, on the worker and outside the lock, so nothing it holds is released on the
+    // owner's thread.
+    const std::deque<Task> dropped = std::exchange(s.posted, {});
+    const TimerList timers = std::exchange(s.timers, {});
     guard.unlock();
-    dropped.clear();
-    timers.clear();
 }
 
 }  // namespace ondrava

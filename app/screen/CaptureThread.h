@@ -5,13 +5,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "app/base/MainQueue.h"
+#include "app/base/TimerList.h"
 
 namespace ondrava {
 
@@ -32,23 +31,14 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
 
 private:
-    struct Scheduled {
-        TimePoint due;
-        std::uint64_t order;
-        Duration interval;  // zero for one-shot work
-        Task task;
-        std::shared_ptr<bool> cancelled;
-    };
     // Shared with the thread, so that it can outlive this object when the thread ends on its own.
     struct State {
         std::mutex lock;
         std::condition_variable wake;
         std::deque<Task> posted;
-        std::vector<Scheduled> timers;  // touched only on the worker, like the cancelled flags
-        std::uint64_t nextOrder = 0;
+        TimerList timers;  // touched only on the worker, like the cancelled flags
         bool stopping = false;
     };
-    Timer schedule(Duration delay, Duration interval, Task task);
     static void run(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();

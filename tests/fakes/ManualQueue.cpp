@@ -9,14 +9,12 @@ void ManualQueue::post(Task task) {
     posted_.push_back(std::move(task));
 }
 
-Timer ManualQueue::after(Duration delay, Task task) { return schedule(delay, Duration::zero(), std::move(task)); }
+Timer ManualQueue::after(Duration delay, Task task) {
+    return timers_.add(now_ + std::max(delay, Duration::zero()), Duration::zero(), std::move(task));
+}
 
-Timer ManualQueue::every(Duration interval, Task task) { return schedule(interval, interval, std::move(task)); }
-
-Timer ManualQueue::schedule(Duration delay, Duration interval, Task task) {
-    auto cancelled = std::make_shared<bool>(false);
-    timers_.push_back({now_ + std::max(delay, Duration::zero()), nextOrder_++, interval, std::move(task), cancelled});
-    return Timer(cancelled);
+Timer ManualQueue::every(Duration interval, Task task) {
+    return timers_.add(now_ + std::max(interval, Duration::zero()), interval, std::move(task));
 }
 
 void ManualQueue::runPending() {
@@ -36,28 +34,15 @@ void ManualQueue::advance(Duration by) {
     const TimePoint target = now_ + by;
     for (;;) {
         runPending();
-        std::erase_if(timers_, [](const Scheduled& s) { return *s.cancelled; });
-        auto next = std::min_element(timers_.begin(), timers_.end(), [](const Scheduled& a, const Scheduled& b) {
-            return a.due != b.due ? a.due < b.due : a.order < b.order;
-        });
-        if (next == timers_.end() || next->due > target) break;
-        now_ = next->due;
-        Scheduled due = std::move(*next);
-        timers_.erase(next);
-        if (due.interval > Duration::zero()) {
-            timers_.push_back({due.due + due.interval, nextOrder_++, due.interval, due.task, due.cancelled});
-        } else {
-            *due.cancelled = true;  // the handle reports it as no longer active
-        }
-        due.task();
+        const auto next = timers_.nextDue();
+        if (!next || *next > target) break;
+        now_ = *next;
+        if (auto task = timers_.takeDue(now_)) (*task)();
     }
     now_ = target;
     runPending();
 }
 
-std::size_t ManualQueue::activeTimers() const {
-    return static_cast<std::size_t>(
-        std::count_if(timers_.begin(), timers_.end(), [](const Scheduled& s) { return !*s.cancelled; }));
-}
+std::size_t ManualQueue::activeTimers() const { return timers_.active(); }
 
 }  // namespace ondrava

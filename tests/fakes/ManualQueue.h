@@ -2,12 +2,11 @@
 // itself, on the test's thread inside runPending() and advance().
 #pragma once
 
-#include <cstdint>
 #include <deque>
 #include <mutex>
-#include <vector>
 
 #include "app/base/MainQueue.h"
+#include "app/base/TimerList.h"
 
 namespace ondrava {
 
@@ -28,19 +27,9 @@ public:
     std::size_t activeTimers() const;
 
 private:
-    struct Scheduled {
-        TimePoint due;
-        std::uint64_t order;
-        Duration interval;  // zero for one-shot work
-        Task task;
-        std::shared_ptr<bool> cancelled;
-    };
-    Timer schedule(Duration delay, Duration interval, Task task);
-
     mutable std::mutex postedLock_;
     std::deque<Task> posted_;
-    std::vector<Scheduled> timers_;
-    std::uint64_t nextOrder_ = 0;
+    TimerList timers_;
     TimePoint start_ = TimePoint{} + std::chrono::hours(1);
     TimePoint now_ = start_;
     WallTime wallStart_ = WallTime{} + std::chrono::seconds(1'700'000'000);
