@@ -44,7 +44,7 @@ std::shared_ptr<SupportSession> SupportSession::create(AgentConfig config, Crede
                                                        Services services) {
     std::shared_ptr<SupportSession> session(
         new SupportSession(std::move(config), std::move(credential), std::move(services)));
-    ScreenShare& screen = *session->services_.screen;
+    ScreenSharePort& screen = *session->services_.screen;
     screen.sendText = weakCallback(session, [](SupportSession& s, std::string text) { s.send(std::move(text)); });
     // Holds only the slot, so that a frame sent from the capture thread can neither keep the session alive
     // nor be the last owner of a socket the main thread has let go.

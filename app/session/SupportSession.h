@@ -18,7 +18,7 @@
 #include "app/session/HttpClient.h"
 #include "app/session/Machine.h"
 #include "app/session/PromptAsker.h"
-#include "app/session/ScreenShare.h"
+#include "app/session/ScreenSharePort.h"
 
 namespace ondrava {
 
@@ -31,7 +31,7 @@ public:
         std::shared_ptr<MainQueue> queue;
         std::shared_ptr<HttpClient> http;
         AgentSocketFactory makeSocket;
-        std::unique_ptr<ScreenShare> screen;
+        std::unique_ptr<ScreenSharePort> screen;
         std::shared_ptr<PromptAsker> prompts;
         std::function<std::string()> installationId = Machine::installationId;
         std::function<JsonObject()> deviceInfo = Machine::deviceInfo;

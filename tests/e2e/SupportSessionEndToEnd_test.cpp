@@ -11,7 +11,7 @@
 #include "app/ui/RemoteCodeClient.h"
 #include "e2e/DevServerProcess.h"
 #include "fakes/FakePromptAsker.h"
-#include "fakes/FakeScreenShare.h"
+#include "fakes/FakeScreenSharePort.h"
 #include "platform/net/BeastAgentSocket.h"
 #include "platform/net/BeastHttpClient.h"
 #include "platform/net/NetworkThread.h"
@@ -50,7 +50,7 @@ protected:
     }
 
     std::shared_ptr<SupportSession> makeSession(const Credential& credential) {
-        auto fake = std::make_unique<FakeScreenShare>();
+        auto fake = std::make_unique<FakeScreenSharePort>();
         screen = fake.get();
         SupportSession::Services services;
         services.queue = queue;
@@ -153,7 +153,7 @@ public:
     std::shared_ptr<BeastHttpClient> http = std::make_shared<BeastHttpClient>(network, queue);
     std::shared_ptr<FakePromptAsker> prompts = std::make_shared<FakePromptAsker>();
     AgentLog log;
-    FakeScreenShare* screen = nullptr;
+    FakeScreenSharePort* screen = nullptr;
     std::vector<std::pair<Status, std::string>> statuses;
     std::vector<std::string> endings;
     std::shared_ptr<SupportSession> session;

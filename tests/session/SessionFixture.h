@@ -13,7 +13,7 @@
 #include "fakes/FakeAgentSocket.h"
 #include "fakes/FakeHttpClient.h"
 #include "fakes/FakePromptAsker.h"
-#include "fakes/FakeScreenShare.h"
+#include "fakes/FakeScreenSharePort.h"
 #include "fakes/ManualQueue.h"
 
 namespace ondrava::test {
@@ -30,7 +30,7 @@ protected:
     void SetUp() override { session = make(AgentConfig(apiBase), *Credential::code("123 456")); }
 
     std::shared_ptr<SupportSession> make(AgentConfig config, Credential credential) {
-        auto fake = std::make_unique<FakeScreenShare>();
+        auto fake = std::make_unique<FakeScreenSharePort>();
         screen = fake.get();
         SupportSession::Services services;
         services.queue = queue;
@@ -84,7 +84,7 @@ protected:
     std::shared_ptr<FakePromptAsker> prompts = std::make_shared<FakePromptAsker>();
     FakeSocketFactory sockets{*queue};
     AgentLog log;
-    FakeScreenShare* screen = nullptr;
+    FakeScreenSharePort* screen = nullptr;
     std::vector<std::pair<Status, std::string>> statuses;
     std::vector<std::string> endings;
     std::shared_ptr<SupportSession> session;

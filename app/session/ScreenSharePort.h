@@ -10,9 +10,9 @@
 
 namespace ondrava {
 
-class ScreenShare {
+class ScreenSharePort {
 public:
-    virtual ~ScreenShare() = default;
+    virtual ~ScreenSharePort() = default;
 
     // Set by the session before any message arrives. sendText sends one JSON text message; sendBinary
     // sends one binary message and tells whether the transport accepted it.

@@ -1,15 +1,15 @@
-// ScreenShare that records what the session hands it. Test thread only.
+// ScreenSharePort that records what the session hands it. Test thread only.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/session/ScreenShare.h"
+#include "app/session/ScreenSharePort.h"
 
 namespace ondrava {
 
-class FakeScreenShare : public ScreenShare {
+class FakeScreenSharePort : public ScreenSharePort {
 public:
     void handle(const ServerFrame& frame) override { handled.push_back(frame); }
     void stopAll(const std::string& reason, const std::optional<std::string>& by) override {
