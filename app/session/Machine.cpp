@@ -65,6 +65,8 @@ std::array<int, 3> runningOsVersion() {
 
 }  // namespace
 
+std::string architecture() { return builtArchitecture; }
+
 std::string agentVersion() { return builtVersion.empty() ? "mac-dev" : std::string(builtVersion); }
 
 std::string installationId() {

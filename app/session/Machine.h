@@ -13,6 +13,8 @@ namespace ondrava::Machine {
 
 // The project version the agent was built from; "mac-dev" when the build carried none.
 std::string agentVersion();
+// The processor architecture the agent was built for, as the device description names it ("x86_64").
+std::string architecture();
 // A lower-case random UUID, created once and kept in the user settings (readable by the user only).
 std::string installationId();
 // The device description sent with every join and ready message; built afresh on each call.

@@ -15,4 +15,12 @@ bool FakeHttpClient::answer(int status, std::optional<std::string> body) {
     return true;
 }
 
+bool FakeHttpClient::answerNewest(int status, std::optional<std::string> body) {
+    if (pending_.empty()) return false;
+    Request request = std::move(pending_.back());
+    pending_.pop_back();
+    request.done(status, std::move(body));
+    return true;
+}
+
 }  // namespace ondrava

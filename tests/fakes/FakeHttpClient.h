@@ -24,6 +24,8 @@ public:
     const Request& oldest() const { return pending_.front(); }
     // Answers the oldest pending request; false when none is pending.
     bool answer(int status, std::optional<std::string> body = std::nullopt);
+    // Answers the newest pending request first, as a server may; false when none is pending.
+    bool answerNewest(int status, std::optional<std::string> body = std::nullopt);
     // Every request ever posted, answered or not (without their callbacks).
     std::size_t posted() const { return posted_; }
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
+#include "support/Artifacts.h"
 #include "support/WaitFor.h"
 
 namespace ondrava::test {
@@ -115,26 +115,6 @@ inline void clickAt(QPoint p) {
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XFlush(d);
-}
-
-// ${ONDRAVA_ARTIFACTS}, or artifacts/ in the build directory that holds this test binary.
-inline std::filesystem::path artifactsDir() {
-    std::filesystem::path dir;
-    if (const char* env = std::getenv("ONDRAVA_ARTIFACTS"); env && *env) {
-        dir = env;
-    } else {
-        char exe[4096];
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        const std::filesystem::path binary(std::string(exe, n > 0 ? static_cast<std::size_t>(n) : 0));
-        dir = binary.parent_path().parent_path().parent_path() / "artifacts";
-    }
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-    return dir;
-}
-
-inline bool saveArtifact(const QImage& image, const std::string& name) {
-    return image.save(QString::fromStdString((artifactsDir() / name).string()), "PNG");
 }
 
 inline bool sameColour(QRgb a, QRgb b, int tolerance = 8) {
