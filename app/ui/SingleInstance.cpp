@@ -1,0 +1,87 @@
+#include "app/ui/SingleInstance.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace ondrava {
+namespace {
+
+constexpr int handOverTimeoutMs = 2000;
+constexpr int readTimeoutMs = 5000;
+const QByteArray openPrefix = "open ";
+const QByteArray showMessage = "show";
+
+}  // namespace
+
+QString SingleInstance::socketPath(const QString& display) {
+    // The runtime folder belongs to the user alone (Qt makes a private one when the session has none).
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) folder = QDir::tempPath();
+    QString safeDisplay;
+    for (const QChar c : display) safeDisplay += c.isLetterOrNumber() || c == '.' ? c : QChar('_');
+    return folder + QStringLiteral("/ondrava-") + safeDisplay + QStringLiteral(".socket");
+}
+
+bool SingleInstance::handOver(const QString& path, const std::optional<std::string>& link) {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(handOverTimeoutMs)) return false;
+    const QByteArray message = (link ? openPrefix + QByteArray::fromStdString(*link) : showMessage) + '\n';
+    socket.write(message);
+    if (!socket.waitForBytesWritten(handOverTimeoutMs)) return false;
+    // The running instance closes the connection once it has read the message.
+    socket.waitForDisconnected(handOverTimeoutMs);
+    return true;
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::listen(const QString& path, Request onRequest) {
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(path)) {
+        if (server->serverError() != QAbstractSocket::AddressInUseError) return nullptr;
+        // Left by an instance that ended without cleaning up: nobody answered the hand-over.
+        QLocalServer::removeServer(path);
+        if (!server->listen(path)) return nullptr;
+    }
+    std::unique_ptr<SingleInstance> instance(new SingleInstance(std::move(server), std::move(onRequest)));
+    return instance;
+}
+
+SingleInstance::SingleInstance(std::unique_ptr<QLocalServer> server, Request onRequest)
+    : server_(std::move(server)), onRequest_(std::move(onRequest)) {
+    QObject::connect(server_.get(), &QLocalServer::newConnection, [this] { accept(); });
+}
+
+SingleInstance::~SingleInstance() { server_->close(); }
+
+void SingleInstance::accept() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that never finishes its line is dropped.
+        QTimer::singleShot(readTimeoutMs, socket, [socket] { socket->abort(); });
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+            if (socket->bytesAvailable() > maxMessage && !socket->canReadLine()) {
+                socket->abort();
+                return;
+            }
+            if (!socket->canReadLine()) return;
+            const QByteArray raw = socket->readLine(maxMessage + 1);
+            if (!raw.endsWith('\n')) {
+                socket->abort();
+                return;
+            }
+            const QByteArray line = raw.chopped(1);
+            socket->disconnectFromServer();
+            if (line == showMessage) {
+                onRequest_(std::nullopt);
+            } else if (line.startsWith(openPrefix)) {
+                onRequest_(line.mid(openPrefix.size()).toStdString());
+            }
+        });
+    }
+}
+
+}  // namespace ondrava

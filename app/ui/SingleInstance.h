@@ -1,0 +1,44 @@
+// One running agent per user and X display: the first launch listens on a local socket in the user's
+// private runtime folder, a later launch hands its invite link (or a request to come to the front) over it
+// and exits. Main thread only; the listening object owns its server and the connections it accepts.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QString>
+
+class QLocalServer;
+
+namespace ondrava {
+
+class SingleInstance {
+public:
+    // What a later launch asks for: open this link, or, without one, show the window.
+    using Request = std::function<void(std::optional<std::string> link)>;
+
+    // A handed-over message longer than this is dropped: links are far shorter.
+    static constexpr qsizetype maxMessage = 16 * 1024;
+
+    // The socket path for this user and display.
+    static QString socketPath(const QString& display);
+    // Gives link (or the request to show the window) to a running instance; false when none answered.
+    static bool handOver(const QString& path, const std::optional<std::string>& link);
+    // Starts listening at path, replacing a socket that no instance answers any more; null on failure.
+    static std::unique_ptr<SingleInstance> listen(const QString& path, Request onRequest);
+
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+private:
+    SingleInstance(std::unique_ptr<QLocalServer> server, Request onRequest);
+    void accept();
+
+    std::unique_ptr<QLocalServer> server_;
+    Request onRequest_;
+};
+
+}  // namespace ondrava

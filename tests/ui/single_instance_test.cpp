@@ -1,0 +1,92 @@
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/SingleInstance.h"
+#include "support/WaitFor.h"
+#include "ui/OffscreenApplication.h"
+
+namespace ondrava {
+namespace {
+
+class SingleInstanceTest : public testing::Test {
+protected:
+    SingleInstanceTest() { test::offscreenApplication(); }
+
+    // Hands over from another thread, as a second process would, while this one serves.
+    bool handOver(const std::optional<std::string>& link) {
+        auto done = std::async(std::launch::async, [this, link] { return SingleInstance::handOver(path, link); });
+        EXPECT_TRUE(test::waitForQt([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return done.get();
+    }
+    std::unique_ptr<SingleInstance> listen() {
+        return SingleInstance::listen(path, [this](std::optional<std::string> link) { requests.push_back(link); });
+    }
+
+    QTemporaryDir dir;
+    QString path = dir.filePath("ondrava-test.socket");
+    std::vector<std::optional<std::string>> requests;
+};
+
+TEST_F(SingleInstanceTest, ALaterLaunchHandsItsLinkOrAsksToShowTheWindow) {
+    EXPECT_FALSE(handOver("quellin://redeem?x=1"));  // nobody listens yet
+    auto first = listen();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(handOver("quellin://redeem?origin=a&token=b"));
+    EXPECT_TRUE(handOver(std::nullopt));
+    ASSERT_TRUE(test::waitForQt([&] { return requests.size() == 2; }));
+    EXPECT_EQ(requests[0], std::optional<std::string>("quellin://redeem?origin=a&token=b"));
+    EXPECT_EQ(requests[1], std::nullopt);
+}
+
+TEST_F(SingleInstanceTest, ASocketLeftBehindIsTakenOver) {
+    {
+        QFile stale(path);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    auto instance = listen();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_TRUE(handOver(std::nullopt));
+    EXPECT_TRUE(test::waitForQt([&] { return requests.size() == 1; }));
+}
+
+TEST_F(SingleInstanceTest, OverlongOrUnknownMessagesAreDropped) {
+    auto instance = listen();
+    ASSERT_NE(instance, nullptr);
+    auto sent = std::async(std::launch::async, [this] {
+        for (const QByteArray& message :
+             {QByteArray("open ") + QByteArray(SingleInstance::maxMessage + 10, 'a') + '\n', QByteArray("raise\n")}) {
+            QLocalSocket socket;
+            socket.connectToServer(path);
+            if (!socket.waitForConnected(2000)) return false;
+            socket.write(message);
+            socket.waitForBytesWritten(2000);
+            socket.waitForDisconnected(2000);
+        }
+        return true;
+    });
+    ASSERT_TRUE(test::waitForQt([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(sent.get());
+    EXPECT_TRUE(handOver(std::nullopt));
+    ASSERT_TRUE(test::waitForQt([&] { return !requests.empty(); }));
+    EXPECT_EQ(requests, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST(SingleInstancePath, OnePerDisplayInThePrivateRuntimeFolder) {
+    test::offscreenApplication();
+    const QString a = SingleInstance::socketPath(":0");
+    const QString b = SingleInstance::socketPath(":1.0");
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.endsWith("/ondrava-_0.socket")) << a.toStdString();
+    EXPECT_FALSE(SingleInstance::socketPath("../x").contains("../"));
+}
+
+}  // namespace
+}  // namespace ondrava
