@@ -1,40 +1,151 @@
 #include "app/screen/FrameScaler.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include <libyuv/scale_argb.h>
 
 namespace ondrava {
+namespace {
 
-std::optional<CapturedImage> FrameScaler::scale(const CapturedImage& source, std::int64_t width, std::int64_t height) {
+// The destination span [lo, hi) whose pixels may read source pixels in [from, to). Every filter libyuv
+// picks for a reduction reads at most the source pixels from one before a destination pixel's own span to
+// one after it; two on each side in the source and one more in the destination leave room for rounding.
+std::pair<std::int64_t, std::int64_t> reachAlong(std::int64_t from, std::int64_t to, std::int64_t sourceLength,
+                                                 std::int64_t length) {
+    if (sourceLength == length) return {std::clamp<std::int64_t>(from, 0, length), std::clamp<std::int64_t>(to, 0, length)};
+    const double step = static_cast<double>(sourceLength) / static_cast<double>(length);
+    const auto lo = static_cast<std::int64_t>(std::floor(static_cast<double>(from - 2) / step)) - 1;
+    const auto hi = static_cast<std::int64_t>(std::ceil(static_cast<double>(to + 2) / step)) + 1;
+    return {std::clamp<std::int64_t>(lo, 0, length), std::clamp<std::int64_t>(hi, 0, length)};
+}
+
+ImageRect boundingBox(const std::vector<ImageRect>& rects) {
+    auto left = rects.front().x, top = rects.front().y;
+    auto right = left + rects.front().width, bottom = top + rects.front().height;
+    for (const auto& r : rects) {
+        left = std::min(left, r.x);
+        top = std::min(top, r.y);
+        right = std::max(right, r.x + r.width);
+        bottom = std::max(bottom, r.y + r.height);
+    }
+    return {left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+ImageRect FrameScaler::reach(const ImageRect& changed, std::int64_t sourceWidth, std::int64_t sourceHeight,
+                             std::int64_t width, std::int64_t height) {
+    const std::int64_t left = std::max<std::int64_t>(changed.x, 0);
+    const std::int64_t top = std::max<std::int64_t>(changed.y, 0);
+    const std::int64_t right = std::min(changed.x + changed.width, sourceWidth);
+    const std::int64_t bottom = std::min(changed.y + changed.height, sourceHeight);
+    if (changed.empty() || right <= left || bottom <= top) return {};
+    const auto [x0, x1] = reachAlong(left, right, sourceWidth, width);
+    const auto [y0, y1] = reachAlong(top, bottom, sourceHeight, height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+std::optional<CapturedImage> FrameScaler::scale(const CapturedImage& source, std::int64_t width, std::int64_t height,
+                                                const ImageChanges& changes) {
     constexpr std::int64_t limit = std::numeric_limits<int>::max() / 4;
     if (!source.pixels || source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0 ||
-        source.width > limit || source.height > limit || source.stride > limit * 4 || width > limit || height > limit ||
-        width * height > limit) {
+        source.width > limit || source.height > limit || source.stride < source.width * 4 || source.stride > limit * 4 ||
+        width > limit || height > limit || width * height > limit) {
+        keptValid_ = false;
         return std::nullopt;
     }
-    current_ ^= 1;
-    auto& out = buffers_[current_];
-    const std::int64_t stride = width * 4;
-    out.resize(static_cast<std::size_t>(stride * height));
-    if (width == source.width && height == source.height) {
-        for (std::int64_t row = 0; row < height; ++row) {
-            std::memcpy(out.data() + row * stride, source.pixels + row * source.stride, static_cast<std::size_t>(stride));
+    const bool sameSizes = keptValid_ && width == width_ && height == height_ && source.width == sourceWidth_ &&
+                           source.height == sourceHeight_;
+    std::vector<ImageRect> parts;
+    bool whole = !sameSizes || changes.everything;
+    if (!whole) {
+        for (const auto& changed : changes.rects) {
+            const auto part = reach(changed, source.width, source.height, width, height);
+            if (!part.empty()) parts.push_back(part);
         }
-    } else if (libyuv::ARGBScale(source.pixels, static_cast<int>(source.stride), static_cast<int>(source.width),
-                                 static_cast<int>(source.height), out.data(), static_cast<int>(stride),
-                                 static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox) != 0) {
-        previousValid_ = false;
+        if (parts.size() > maxParts) parts = {boundingBox(parts)};
+        double area = 0;
+        for (const auto& part : parts) area += static_cast<double>(part.width) * static_cast<double>(part.height);
+        whole = area > wholeAbove * static_cast<double>(width) * static_cast<double>(height);
+    }
+    const bool ok = whole ? scaleWhole(source, width, height) : scaleParts(source, width, height, parts);
+    if (!ok) {
+        keptValid_ = false;
         return std::nullopt;
     }
-    const auto& before = buffers_[current_ ^ 1];
-    unchanged_ = previousValid_ && previousWidth_ == width && previousHeight_ == height &&
-                 std::memcmp(before.data(), out.data(), out.size()) == 0;
-    previousValid_ = true;
-    previousWidth_ = width;
-    previousHeight_ = height;
-    return CapturedImage{out.data(), width, height, stride};
+    keptValid_ = true;
+    sourceWidth_ = source.width;
+    sourceHeight_ = source.height;
+    width_ = width;
+    height_ = height;
+    return CapturedImage{kept_.data(), width, height, width * 4};
+}
+
+bool FrameScaler::scaleWhole(const CapturedImage& source, std::int64_t width, std::int64_t height) {
+    scratch_.resize(static_cast<std::size_t>(width * 4 * height));
+    if (!scaleInto(scratch_, source, width, height, {0, 0, width, height})) return false;
+    unchanged_ = keptValid_ && width == width_ && height == height_ &&
+                 std::memcmp(kept_.data(), scratch_.data(), scratch_.size()) == 0;
+    std::swap(kept_, scratch_);
+    return true;
+}
+
+bool FrameScaler::scaleParts(const CapturedImage& source, std::int64_t width, std::int64_t height,
+                             const std::vector<ImageRect>& parts) {
+    const std::int64_t stride = width * 4;
+    scratch_.resize(kept_.size());
+    bool changed = false;
+    for (const auto& part : parts) {
+        if (!scaleInto(scratch_, source, width, height, part)) return false;
+        const auto offset = [&](std::int64_t row) { return static_cast<std::size_t>(row * stride + part.x * 4); };
+        const auto bytes = static_cast<std::size_t>(part.width * 4);
+        for (std::int64_t row = part.y; row < part.y + part.height; ++row) {
+            if (std::memcmp(kept_.data() + offset(row), scratch_.data() + offset(row), bytes) == 0) continue;
+            std::memcpy(kept_.data() + offset(row), scratch_.data() + offset(row), bytes);
+            changed = true;
+        }
+    }
+    unchanged_ = !changed;
+    return true;
+}
+
+bool FrameScaler::scaleInto(std::vector<std::uint8_t>& out, const CapturedImage& source, std::int64_t width,
+                            std::int64_t height, const ImageRect& part) {
+    const std::int64_t stride = width * 4;
+    if (width == source.width && height == source.height) {
+        for (std::int64_t row = part.y; row < part.y + part.height; ++row) {
+            std::memcpy(out.data() + row * stride + part.x * 4, source.pixels + row * source.stride + part.x * 4,
+                        static_cast<std::size_t>(part.width * 4));
+        }
+        return true;
+    }
+    if (part == ImageRect{0, 0, width, height}) {
+        return libyuv::ARGBScale(source.pixels, static_cast<int>(source.stride), static_cast<int>(source.width),
+                                 static_cast<int>(source.height), out.data(), static_cast<int>(stride),
+                                 static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox) == 0;
+    }
+    // libyuv's row functions do whole groups of pixels with vector code and the rest one by one, which may
+    // round differently; columns cut at multiples of the widest group are computed the way a full scale
+    // computes them.
+    constexpr std::int64_t group = 16;
+    ImageRect clip = part;
+    clip.x = part.x / group * group;
+    clip.width = std::min(width, (part.x + part.width + group - 1) / group * group) - clip.x;
+    // A clipped scale that starts right of the left edge reads a few pixels past the right end of the source
+    // rows it uses; on the last source row that would be past the image, so parts that reach the bottom start
+    // at the left edge, where the reading stays inside the rows.
+    if (clip.y + clip.height >= height) {
+        clip.width += clip.x;
+        clip.x = 0;
+    }
+    return libyuv::ARGBScaleClip(source.pixels, static_cast<int>(source.stride), static_cast<int>(source.width),
+                                 static_cast<int>(source.height), out.data(), static_cast<int>(stride),
+                                 static_cast<int>(width), static_cast<int>(height), static_cast<int>(clip.x),
+                                 static_cast<int>(clip.y), static_cast<int>(clip.width), static_cast<int>(clip.height),
+                                 libyuv::kFilterBox) == 0;
 }
 
 }  // namespace ondrava

@@ -1,5 +1,6 @@
-// Scales 32-bit BGRX images with libyuv's box filter into a buffer it owns, and tells whether the result
-// differs from the previous one. Used by one thread at a time (the capture queue).
+// Keeps a scaled copy of a 32-bit BGRX source image (libyuv's box filter), brought up to date on each call by
+// scaling again only what the source's changes can reach, and tells whether the copy changed. Used by one
+// thread at a time (the capture queue).
 #pragma once
 
 #include <cstdint>
@@ -7,25 +8,46 @@
 #include <vector>
 
 #include "app/screen/CaptureBackend.h"
+#include "app/screen/ImageChanges.h"
 
 namespace ondrava {
 
 class FrameScaler {
 public:
-    // Scales `source` to width x height; the result stays valid until the next call. Absent when the sizes
-    // are unusable.
-    std::optional<CapturedImage> scale(const CapturedImage& source, std::int64_t width, std::int64_t height);
-    // True when the last scaled image equals the one before it (same size, same pixels).
+    // Beyond this many changed rectangles their bounding box is scaled instead.
+    static constexpr std::size_t maxParts = 32;
+    // Changes whose scaled rectangles cover more than this share of the image are scaled as a whole, which
+    // costs less per pixel.
+    static constexpr double wholeAbove = 0.5;
+
+    // Brings the kept image of width x height up to date with `source`, whose pixels outside `changes` must
+    // be those of the previous call. The whole image is scaled again when nothing is kept yet or a size
+    // differs from the previous call. The result stays valid until the next call; absent when the sizes are
+    // unusable.
+    std::optional<CapturedImage> scale(const CapturedImage& source, std::int64_t width, std::int64_t height,
+                                       const ImageChanges& changes = ImageChanges::all());
+    // True when the last call left the kept image as it was.
     bool unchanged() const { return unchanged_; }
-    // Forgets the previous image, so that the next one counts as changed.
-    void forget() { previousValid_ = false; }
+    // Forgets the kept image, so that the next call scales everything and counts as a change.
+    void forget() { keptValid_ = false; }
+
+    // The part of a width x height image scaled from `source` whose pixels may depend on the source pixels
+    // in `changed`: the changed area mapped through the scale and widened by the filter's reach.
+    static ImageRect reach(const ImageRect& changed, std::int64_t sourceWidth, std::int64_t sourceHeight,
+                           std::int64_t width, std::int64_t height);
 
 private:
-    std::vector<std::uint8_t> buffers_[2];
-    int current_ = 0;
-    bool previousValid_ = false;
-    std::int64_t previousWidth_ = 0;
-    std::int64_t previousHeight_ = 0;
+    bool scaleWhole(const CapturedImage& source, std::int64_t width, std::int64_t height);
+    bool scaleParts(const CapturedImage& source, std::int64_t width, std::int64_t height,
+                    const std::vector<ImageRect>& parts);
+    bool scaleInto(std::vector<std::uint8_t>& out, const CapturedImage& source, std::int64_t width,
+                   std::int64_t height, const ImageRect& part);
+
+    std::vector<std::uint8_t> kept_;
+    std::vector<std::uint8_t> scratch_;
+    bool keptValid_ = false;
+    std::int64_t sourceWidth_ = 0, sourceHeight_ = 0;
+    std::int64_t width_ = 0, height_ = 0;
     bool unchanged_ = false;
 };
 

@@ -16,6 +16,8 @@ public:
 
     // Reads the pointer; true when it moved or changed shape in a way that shows in `area`.
     bool update(const X11Rect& area);
+    // Where the pointer's image was at the last update (root coordinates).
+    const X11Rect& bounds() const { return bounds_; }
     // Blends the pointer over an image of `area` (BGRX rows of `stride` bytes).
     void draw(const X11Rect& area, std::uint8_t* pixels, std::int64_t stride) const;
 

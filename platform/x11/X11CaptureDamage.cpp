@@ -1,5 +1,7 @@
 #include "platform/x11/X11CaptureDamage.h"
 
+#include <utility>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -47,10 +49,9 @@ void X11CaptureDamage::handleEvent(const _XEvent& event) {
             pending_ = true;
             return;
         }
-        // Subtracted at once, so that the next drawing is reported again.
-        XDamageSubtract(connection_.display(), notify.damage, None, None);
-        changedBeneath_.push_back({notify.geometry.x + notify.area.x, notify.geometry.y + notify.area.y,
-                                   notify.area.width, notify.area.height});
+        // The parts are read when asked: drawing that follows this report, before the damage is emptied,
+        // reports nothing of its own.
+        drawnBeneath_[notify.damage] = {notify.geometry.x, notify.geometry.y};
         return;
     }
     if (!watchingBeneath_) return;
@@ -61,7 +62,10 @@ void X11CaptureDamage::handleEvent(const _XEvent& event) {
         break;
     case DestroyNotify:
         if (event.xdestroywindow.event != connection_.root()) return;
-        windowDamage_.erase(event.xdestroywindow.window);
+        if (const auto found = windowDamage_.find(event.xdestroywindow.window); found != windowDamage_.end()) {
+            drawnBeneath_.erase(found->second);
+            windowDamage_.erase(found);
+        }
         break;
     case UnmapNotify:
         if (event.xunmap.event != connection_.root()) return;
@@ -76,27 +80,40 @@ void X11CaptureDamage::handleEvent(const _XEvent& event) {
     layoutBeneathChanged_ = true;
 }
 
-bool X11CaptureDamage::changedIn(const X11Rect& area) {
-    if (!damage_) return true;
-    bool changed = layoutBeneathChanged_;
-    layoutBeneathChanged_ = false;
-    for (const auto& rect : changedBeneath_) changed = changed || !rect.intersected(area).empty();
-    changedBeneath_.clear();
-    if (!pending_) return changed;
-    pending_ = false;
+bool X11CaptureDamage::takeParts(unsigned long damage, std::int64_t dx, std::int64_t dy, const X11Rect& area,
+                                 std::vector<X11Rect>& into) {
     auto* display = connection_.display();
     const XserverRegion parts = XFixesCreateRegion(display, nullptr, 0);
-    XDamageSubtract(display, damage_, None, parts);
+    XDamageSubtract(display, damage, None, parts);
     int count = 0;
     XRectangle bounds{};
     XRectangle* rects = XFixesFetchRegionAndBounds(display, parts, &count, &bounds);
-    for (int i = 0; rects && i < count && !changed; ++i) {
-        changed = !X11Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}.intersected(area).empty();
+    for (int i = 0; rects && i < count; ++i) {
+        const auto part = X11Rect{rects[i].x + dx, rects[i].y + dy, rects[i].width, rects[i].height}.intersected(area);
+        if (!part.empty()) into.push_back(part);
     }
     if (rects) XFree(rects);
     XFixesDestroyRegion(display, parts);
-    // Without an answer the hint is worth nothing: take it as a change.
-    return connection_.takeError() != 0 || changed;
+    return connection_.takeError() == 0;
+}
+
+X11Damaged X11CaptureDamage::takeDamage(const X11Rect& area) {
+    if (!damage_) return {true, {}};
+    X11Damaged damaged;
+    damaged.everything = layoutBeneathChanged_;
+    layoutBeneathChanged_ = false;
+    const auto beneath = std::exchange(drawnBeneath_, {});
+    for (const auto& [damage, origin] : beneath) {
+        // A window destroyed meanwhile took its damage object along; its area shows on the root's damage.
+        takeParts(damage, origin.first, origin.second, area, damaged.rects);
+    }
+    if (pending_) {
+        pending_ = false;
+        // Without an answer the hint is worth nothing: take it as a change of everything.
+        if (!takeParts(damage_, 0, 0, area, damaged.rects)) damaged.everything = true;
+    }
+    if (damaged.everything) damaged.rects.clear();
+    return damaged;
 }
 
 }  // namespace ondrava

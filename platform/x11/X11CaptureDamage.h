@@ -1,7 +1,7 @@
 // Change hints from XDamage: capture queue only, over the capture connection. The root window's damage
 // tells what changed on screen; while our own windows cover part of the monitor, what changes beneath
 // them never reaches the screen, so the other top-level windows are then watched one by one as well.
-// Without XDamage every question is answered "changed".
+// Without XDamage every question is answered "everything changed".
 #pragma once
 
 #include <map>
@@ -14,6 +14,14 @@ union _XEvent;
 
 namespace ondrava {
 
+// What was drawn in an area: everything (no hints, or they were lost), or the listed rectangles (root
+// coordinates, inside the area; none: nothing was drawn there).
+struct X11Damaged {
+    bool everything = false;
+    std::vector<X11Rect> rects;
+    bool any() const { return everything || !rects.empty(); }
+};
+
 class X11CaptureDamage {
 public:
     X11CaptureDamage(X11CaptureConnection& connection, const X11OwnWindows& ownWindows);
@@ -25,11 +33,15 @@ public:
     void watchWindowsBeneath();
     // Call after the own-window tracker has seen the event.
     void handleEvent(const _XEvent& event);
-    // Whether anything in `area` was drawn since the last call; resets the hint.
-    bool changedIn(const X11Rect& area);
+    // What was drawn in `area` since the last call; resets the hints.
+    X11Damaged takeDamage(const X11Rect& area);
 
 private:
     void watch(unsigned long window);
+    // Empties a damage object and adds its parts, moved by (dx, dy) and clipped to `area`; false when the
+    // server did not answer.
+    bool takeParts(unsigned long damage, std::int64_t dx, std::int64_t dy, const X11Rect& area,
+                   std::vector<X11Rect>& into);
 
     X11CaptureConnection& connection_;
     const X11OwnWindows& ownWindows_;
@@ -37,7 +49,8 @@ private:
     bool pending_ = true;
     bool watchingBeneath_ = false;
     std::map<unsigned long, unsigned long> windowDamage_;  // window -> its damage object
-    std::vector<X11Rect> changedBeneath_;                  // root coordinates
+    // Damage objects of windows beneath that reported drawing, with the window's position on the root.
+    std::map<unsigned long, std::pair<std::int64_t, std::int64_t>> drawnBeneath_;
     bool layoutBeneathChanged_ = false;
 };
 

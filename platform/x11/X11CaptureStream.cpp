@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -15,6 +16,20 @@
 #include "platform/x11/X11OwnWindows.h"
 
 namespace ondrava {
+namespace {
+
+// Root rectangles as rectangles of the image of `area`.
+ImageChanges changesIn(const std::vector<X11Rect>& rects, const X11Rect& area) {
+    std::vector<ImageRect> parts;
+    parts.reserve(rects.size());
+    for (const auto& r : rects) {
+        const auto inside = r.intersected(area);
+        if (!inside.empty()) parts.push_back({inside.x - area.x, inside.y - area.y, inside.width, inside.height});
+    }
+    return ImageChanges::only(std::move(parts));
+}
+
+}  // namespace
 
 class X11CaptureStream::Worker : public std::enable_shared_from_this<Worker> {
 public:
@@ -69,6 +84,7 @@ private:
     std::unique_ptr<X11OwnWindows> ownWindows_;
     std::unique_ptr<X11OwnWindowEraser> eraser_;
     FrameScaler scaler_;
+    std::vector<X11Rect> lastCovered_;  // what our windows covered in the last grab
     Timer timer_;
     std::optional<TimePoint> lastGrab_;
     TimePoint lastLayoutRead_{};
@@ -179,16 +195,30 @@ void X11CaptureStream::Worker::tick() {
         force = force || !lastGrab_;
     }
     const X11Rect screen = area();
-    const bool drawn = damage_->changedIn(screen);
+    X11Damaged damaged = damage_->takeDamage(screen);
+    const X11Rect pointerBefore = cursor_->bounds();
     const bool pointer = configuration_.showsCursor && cursor_->update(screen);
-    if (!force && !drawn && !pointer && now - *lastGrab_ < forcedGrabEvery) return;
+    const bool hinted = damaged.any() || pointer;
+    if (!force && !hinted && now - *lastGrab_ < forcedGrabEvery) return;
     lastGrab_ = now;
+    if (pointer) {
+        damaged.rects.push_back(pointerBefore);
+        damaged.rects.push_back(cursor_->bounds());
+    }
 
     const auto covered = ownWindows_->covering(screen);
     if (!covered.empty() && connection_->hasComposite()) damage_->watchWindowsBeneath();
+    if (covered != lastCovered_) {
+        // Where our windows came or went, the picture shows something else now.
+        damaged.rects.insert(damaged.rects.end(), covered.begin(), covered.end());
+        damaged.rects.insert(damaged.rects.end(), lastCovered_.begin(), lastCovered_.end());
+        lastCovered_ = covered;
+    }
     const bool whole = covered.size() == 1 && covered.front() == screen && eraser_->rebuildWhole(screen, *grabber_);
     if (!whole) {
         if (!grabber_->grab(screen.x, screen.y)) {
+            // The hints taken for this grab are gone with it.
+            scaler_.forget();
             if (connection_->lost()) finish(1, "Mất kết nối với máy chủ X.");
             return;
         }
@@ -196,7 +226,11 @@ void X11CaptureStream::Worker::tick() {
     }
     if (configuration_.showsCursor) cursor_->draw(screen, grabber_->pixels(), grabber_->stride());
     const CapturedImage grabbed{grabber_->pixels(), grabber_->width(), grabber_->height(), grabber_->stride()};
-    const auto scaled = scaler_.scale(grabbed, configuration_.width, configuration_.height);
+    // A grab without any hint is the periodic look at a screen whose hints may miss something: all of it is
+    // scaled and compared again.
+    const auto scaled = scaler_.scale(grabbed, configuration_.width, configuration_.height,
+                                      force || damaged.everything || !hinted ? ImageChanges::all()
+                                                                             : changesIn(damaged.rects, screen));
     if (!scaled || scaler_.unchanged()) return;
     deliver(*scaled);
 }

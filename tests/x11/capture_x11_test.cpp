@@ -1,7 +1,10 @@
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -12,6 +15,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <turbojpeg.h>
 
 #include "agent_core/screen/FrameCodec.h"
@@ -117,10 +121,75 @@ public:
         return window;
     }
 
+    // Fills a rectangle of a window (the root by default) with one colour.
+    void fill(Window target, int x, int y, int w, int h, unsigned long rgb) {
+        GC gc = XCreateGC(display_, target, 0, nullptr);
+        XSetForeground(display_, gc, rgb);
+        XFillRectangle(display_, target, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
+
+    // Fills a rectangle of a window with noise drawn from `seed`, so that every pixel counts.
+    void noise(Window target, int x, int y, int w, int h, unsigned seed) {
+        const int screen = DefaultScreen(display_);
+        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen),
+                                     static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, 0, nullptr,
+                                     static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+        image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * h));
+        for (int row = 0; row < h; ++row) {
+            for (int col = 0; col < w; ++col) {
+                seed = seed * 1664525u + 1013904223u;
+                XPutPixel(image, col, row, seed >> 8);
+            }
+        }
+        GC gc = XCreateGC(display_, target, 0, nullptr);
+        XPutImage(display_, target, gc, image, 0, 0, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XFreeGC(display_, gc);
+        XDestroyImage(image);
+        XSync(display_, False);
+    }
+
     ::Display* display() const { return display_; }
 
 private:
     ::Display* display_;
+};
+
+// Paints the same pixels into a window again and again from a client of its own, until destroyed: the
+// screen keeps reporting drawing without changing, so the capture never takes its periodic look at
+// everything, which would hide a change it failed to pick up.
+class Repainter {
+public:
+    Repainter(const std::string& display, Window target, int x, int y)
+        : thread_([this, display, target, x, y] {
+              ::Display* own = XOpenDisplay(display.c_str());
+              if (!own) return;
+              GC gc = XCreateGC(own, target, 0, nullptr);
+              XSetForeground(own, gc, 0x123456);
+              std::unique_lock guard(lock_);
+              while (!stop_) {
+                  XFillRectangle(own, target, gc, x, y, 4, 4);
+                  XSync(own, False);
+                  wake_.wait_for(guard, std::chrono::milliseconds(50), [this] { return stop_; });
+              }
+              XFreeGC(own, gc);
+              XCloseDisplay(own);
+          }) {}
+    ~Repainter() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 // Three monitors side by side on one 3000x1200 screen: LEFT at the origin, MID holding the screen's output,
@@ -285,6 +354,69 @@ TEST_F(CaptureX11Test, StillScreenSendsNothingNewUntilTheResend) {
     EXPECT_EQ(*b->header.integer("seq"), *a->header.integer("seq") + 1);
     EXPECT_GE(*b->header.number("t") - *a->header.number("t"), 2900);
     EXPECT_EQ(message(first + 1).substr(b->jpegOffset), message(first).substr(a->jpegOffset));
+}
+
+// Small changes one after another, each scaled on its own into the kept image, leave the image that scaling
+// the whole screen again gives: on the bare desktop and beneath our overlay.
+TEST_F(CaptureX11Test, SmallChangesLeaveTheImageAWholeScaleGives) {
+    struct Change {
+        const char* what;
+        int x, y, w, h;  // on MID, 1200x1000, sent at 640x534
+    };
+    const Change changes[] = {
+        {"the whole monitor", 0, 0, 1200, 1000}, {"top-left pixel", 0, 0, 1, 1},
+        {"bottom-right pixel", 1199, 999, 1, 1},  {"right column", 1199, 0, 1, 1000},
+        {"bottom row", 0, 999, 1200, 1},          {"odd-sized block", 301, 257, 37, 13},
+        {"a typed glyph", 500, 600, 7, 11},       {"the next glyph", 508, 600, 7, 11},
+        {"bottom-right block", 1163, 987, 37, 13},
+    };
+    for (const bool overlay : {false, true}) {
+        const char* what = overlay ? "beneath our overlay" : "bare desktop";
+        Painter painter(xvfb.display());
+        ASSERT_TRUE(painter.ok());
+        Window target = DefaultRootWindow(painter.display());
+        int left = 1000;  // MID's left edge in the target's coordinates
+        if (overlay) {
+            target = painter.window(1000, 0, 1200, 1000, 0x000000);  // another client's window, drawn into
+            left = 0;
+            painter.window(1000, 0, 1200, 1000, 0x00FF00, getpid());  // like the annotation overlay
+        }
+        XWarpPointer(painter.display(), None, DefaultRootWindow(painter.display()), 0, 0, 0, 0, 1600, 500);
+        ASSERT_TRUE(start(1, 640)) << what;
+        ASSERT_TRUE(wait([&] { return count() > 0; })) << what;
+
+        // After each change a mark in the corner flips colour; the frame that shows it holds the change.
+        painter.fill(target, left + 600, 900, 4, 4, 0x123456);
+        std::optional<Repainter> repainter(std::in_place, xvfb.display(), target, left + 600, 900);
+        unsigned seed = 2;
+        for (const auto& c : changes) {
+            painter.noise(target, left + c.x, c.y, c.w, c.h, seed);
+            if (seed == 5) XWarpPointer(painter.display(), None, DefaultRootWindow(painter.display()), 0, 0, 0, 0, 1700, 600);
+            painter.fill(target, left + 40, 40, 24, 24, seed % 2 ? 0xFFFFFF : 0xFF00FF);
+            ASSERT_TRUE(frameShowing(count(), 27, 27, {255, seed % 2 ? 255 : 0, 255})) << what << ": " << c.what;
+            ++seed;
+        }
+        repainter.reset();
+        const std::string last = message(count() - 1);
+
+        // Unchanged settings given again make the stream scale everything afresh.
+        const std::size_t before = count();
+        capturer->update(640, std::nullopt);
+        std::optional<std::size_t> rescaled;
+        ASSERT_TRUE(wait([&] {
+            for (std::size_t i = before; !rescaled && i < count(); ++i) {
+                if (FrameCodec::read(message(i))->header.number("p") > 0) rescaled = i;
+            }
+            return rescaled.has_value();
+        })) << what;
+        const auto kept = FrameCodec::read(last);
+        const auto whole = FrameCodec::read(message(*rescaled));
+        ASSERT_TRUE(kept && whole);
+        EXPECT_EQ(kept->header.integer("w"), 640);
+        EXPECT_TRUE(last.substr(kept->jpegOffset) == message(*rescaled).substr(whole->jpegOffset))
+            << what << ": the last frame differs from the whole screen scaled again";
+        capturer->stop();
+    }
 }
 
 TEST_F(CaptureX11Test, OwnWindowsAreLeftOutAndWhatIsBeneathShows) {
