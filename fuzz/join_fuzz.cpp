@@ -11,6 +11,7 @@
 #include "agent_core/config/JoinOutcome.h"
 #include "agent_core/config/Url.h"
 #include "agent_core/json/Json.h"
+#include "agent_core/text/Ascii.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ondrava;
@@ -24,7 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!invite->value().starts_with("qlv_")) std::abort();
     }
     if (auto parts = Url::parse(text); parts && parts->pathAndQuery.size() > text.size()) std::abort();
-    (void)AgentConfig(text).webSocketURL(text);
+    // The WebSocket goes to the host the join goes to, spelt the same, and over TLS whenever the join is.
+    const AgentConfig config(text);
+    if (auto socket = config.webSocketURL(text)) {
+        const auto base = Url::parse(config.apiBase() + "/api/support/agent/ws");
+        const auto parts = Url::parse(*socket);
+        if (!base || !parts || base->host != parts->host || base->port != parts->port) std::abort();
+        if ((Ascii::lower(base->scheme) == "https") != (parts->scheme == "wss")) std::abort();
+    }
     (void)AgentConfig(text).url("/api/support/agent/join");
 
     int status = 0;

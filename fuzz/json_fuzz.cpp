@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto object = ondrava::Json::object(text);
     auto frame = ondrava::ServerFrame::from(text);
     if (frame && (!object || object->string("type") != frame->type)) std::abort();
+    if (object && text.find('\0') != std::string_view::npos) std::abort();  // one object is the whole input
     if (object) {
         const std::string written = ondrava::Json::text(*object);
         auto again = ondrava::Json::object(written);

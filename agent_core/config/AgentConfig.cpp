@@ -2,6 +2,7 @@
 
 #include "agent_core/config/InviteToken.h"
 #include "agent_core/config/Url.h"
+#include "agent_core/text/Ascii.h"
 #include "agent_core/text/Unicode.h"
 
 namespace ondrava {
@@ -34,7 +35,9 @@ std::optional<std::string> AgentConfig::webSocketURL(std::string_view token) con
     const std::string text = apiBase_ + "/api/support/agent/ws";
     auto parts = Url::parse(text);
     if (!parts) return std::nullopt;
-    return Url::withSchemeAndQuery(text, parts->scheme == "https" ? "wss" : "ws", "token", token);
+    // Schemes are case-insensitive: a base that joins over TLS must never send its token in clear text.
+    const bool tls = Ascii::lower(parts->scheme) == "https";
+    return Url::withSchemeAndQuery(text, tls ? "wss" : "ws", "token", token);
 }
 
 }  // namespace ondrava

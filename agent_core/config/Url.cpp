@@ -30,6 +30,15 @@ std::optional<std::string> range(const UriTextRangeA& r) {
 
 bool within(const char* p, const std::string& text) { return p && p >= text.data() && p <= text.data() + text.size(); }
 
+std::optional<std::string> recompose(const UriUriA& uri) {
+    int chars = 0;
+    if (uriToStringCharsRequiredA(&uri, &chars) != URI_SUCCESS) return std::nullopt;
+    std::string out(static_cast<std::size_t>(chars) + 1, '\0');
+    if (uriToStringA(out.data(), &uri, chars + 1, nullptr) != URI_SUCCESS) return std::nullopt;
+    out.resize(static_cast<std::size_t>(chars));
+    return out;
+}
+
 }  // namespace
 
 std::optional<Parts> parse(std::string_view text) {
@@ -99,11 +108,17 @@ std::optional<std::string> withSchemeAndQuery(std::string_view text, std::string
     parsed.uri.scheme.afterLast = newScheme.data() + newScheme.size();
     parsed.uri.query.first = newQuery.data();
     parsed.uri.query.afterLast = newQuery.data() + newQuery.size();
-    int chars = 0;
-    if (uriToStringCharsRequiredA(&parsed.uri, &chars) != URI_SUCCESS) return std::nullopt;
-    std::string out(static_cast<std::size_t>(chars) + 1, '\0');
-    if (uriToStringA(out.data(), &parsed.uri, chars + 1, nullptr) != URI_SUCCESS) return std::nullopt;
-    out.resize(static_cast<std::size_t>(chars));
+    // The writer spells IP addresses from their parsed form (IPv6 fully expanded); to keep the host as it
+    // was written, it writes the host text instead, an IPv6 literal in the bracketed form it gives IPvFuture
+    // hosts. The parsed addresses are put back before they are freed.
+    const UriHostDataA hostData = parsed.uri.hostData;
+    parsed.uri.hostData.ip4 = nullptr;
+    if (hostData.ip6) {
+        parsed.uri.hostData.ip6 = nullptr;
+        parsed.uri.hostData.ipFuture = parsed.uri.hostText;
+    }
+    auto out = recompose(parsed.uri);
+    parsed.uri.hostData = hostData;
     return out;
 }
 

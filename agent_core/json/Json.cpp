@@ -124,7 +124,7 @@ public:
     }
     bool string(string_t& s) override { return put(JsonValue(std::move(s))); }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return open(Frame{JsonObject{}, {}, {}, true}); }
+    bool start_object(std::size_t) override { return open(Frame{{}, {}, {}, true}); }
     bool key(string_t& k) override {
         stack_.back().key = std::move(k);
         return true;
@@ -136,14 +136,13 @@ public:
         return false;
     }
 
-    std::optional<JsonObject> take() {
-        if (!root_ || !root_->asObject()) return std::nullopt;
-        return *root_->asObject();
-    }
+    std::optional<JsonObject> take() { return std::move(root_); }
 
 private:
+    // An object's members are collected as they come and sorted once at its end: inserting each into
+    // sorted order would cost time quadratic in the member count.
     struct Frame {
-        JsonObject object;
+        std::vector<JsonObject::Member> members;
         JsonArray array;
         std::string key;
         bool isObject;
@@ -157,16 +156,19 @@ private:
     bool close() {
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
-        return frame.isObject ? put(JsonValue(std::move(frame.object))) : put(JsonValue(std::move(frame.array)));
-    }
-    bool put(JsonValue value) {
+        if (!frame.isObject) return put(JsonValue(std::move(frame.array)));
+        JsonObject object = JsonObject::fromMembers(std::move(frame.members));
         if (stack_.empty()) {
-            root_ = std::move(value);
+            root_ = std::move(object);
             return true;
         }
+        return put(JsonValue(std::move(object)));
+    }
+    bool put(JsonValue value) {
+        if (stack_.empty()) return true;  // a top-level value that is not an object leaves no result
         Frame& top = stack_.back();
         if (top.isObject) {
-            top.object.set(std::move(top.key), std::move(value));  // a repeated key keeps its last value
+            top.members.emplace_back(std::move(top.key), std::move(value));  // the last of a repeated key wins
         } else {
             top.array.push_back(std::move(value));
         }
@@ -174,7 +176,7 @@ private:
     }
 
     std::vector<Frame> stack_;
-    std::optional<JsonValue> root_;
+    std::optional<JsonObject> root_;
 };
 
 }  // namespace
@@ -189,6 +191,9 @@ std::string data(const JsonObject& object) {
 std::string text(const JsonObject& object) { return data(object); }
 
 std::optional<JsonObject> object(std::string_view bytes) {
+    // The parser takes a NUL byte for the end of the input and would accept whatever follows it. No valid
+    // JSON text holds one (inside strings it must be escaped), so input with one is refused outright.
+    if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
     Builder builder;
     try {
         const bool ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder,

@@ -18,6 +18,21 @@ JsonObject::JsonObject(std::initializer_list<Member> members) {
     for (const auto& m : members) set(m.first, m.second);
 }
 
+JsonObject JsonObject::fromMembers(std::vector<Member> members) {
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.first < b.first; });
+    JsonObject object;
+    object.members_.reserve(members.size());
+    for (Member& m : members) {
+        if (!object.members_.empty() && object.members_.back().first == m.first) {
+            object.members_.back().second = std::move(m.second);
+        } else {
+            object.members_.push_back(std::move(m));
+        }
+    }
+    return object;
+}
+
 void JsonObject::set(std::string key, JsonValue value) {
     auto it = lowerBound(members_, key);
     if (it != members_.end() && it->first == key) {

@@ -22,6 +22,9 @@ public:
 
     JsonObject() = default;
     JsonObject(std::initializer_list<Member> members);
+    // From members in any order, sorted once; of members with equal keys the last one is kept, as set()
+    // one after the other would. O(n log n), where n calls of set() would be O(n^2).
+    static JsonObject fromMembers(std::vector<Member> members);
 
     void set(std::string key, JsonValue value);
     bool erase(std::string_view key);

@@ -87,6 +87,28 @@ std::string_view graphemePrefix(std::string_view text, std::size_t n) {
     return text.substr(0, static_cast<std::size_t>(lastKept.data() + lastKept.size() - text.data()));
 }
 
+std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    // Whether a cluster ends at a place depends on what precedes it and on the next code point only, so a
+    // window of a few code points past the bound decides every boundary up to the bound.
+    constexpr std::size_t lookahead = 16;
+    const std::string_view window = text.substr(0, maxBytes + lookahead);
+    std::size_t cut = 0;
+    for (const std::string_view cluster : graphemes(window)) {
+        const auto end = static_cast<std::size_t>(cluster.data() + cluster.size() - text.data());
+        if (end > maxBytes) break;
+        cut = end;
+    }
+    if (cut == 0) {
+        forEachCodePoint(window, [&](char32_t, std::size_t, std::size_t end) {
+            if (end > maxBytes) return false;
+            cut = end;
+            return true;
+        });
+    }
+    return text.substr(0, cut);
+}
+
 bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool isSpaceSeparator(char32_t c) {

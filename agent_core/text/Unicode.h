@@ -15,6 +15,11 @@ std::size_t graphemeCount(std::string_view text);
 // The first n grapheme clusters of text (all of it when shorter).
 std::string_view graphemePrefix(std::string_view text, std::size_t n);
 
+// The longest prefix of text made of whole grapheme clusters and at most maxBytes long; when even the first
+// cluster is longer, the longest prefix of whole code points (an invalid byte counts as one). Reads only a
+// few bytes past maxBytes, so cutting a huge text costs as much as cutting a short one.
+std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes);
+
 // Unicode White_Space: spaces, tabs, line breaks, no-break spaces and the like.
 bool isWhitespace(char32_t c);
 // Space separators (general category Zs) and the tab: horizontal space, no line breaks.

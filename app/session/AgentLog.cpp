@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "agent_core/text/Unicode.h"
+
 namespace ondrava {
 
 AgentLog& AgentLog::shared() {
@@ -24,7 +26,12 @@ void AgentLog::add(std::string_view text) {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
-    std::string line = formatLine(local, text);
+    std::string line;
+    if (const std::string_view kept = Unicode::prefixWithinBytes(text, maxTextBytes); kept.size() < text.size()) {
+        line = formatLine(local, std::string(kept) + "\u2026");
+    } else {
+        line = formatLine(local, text);
+    }
 
     std::shared_ptr<MainQueue> queue;
     std::weak_ptr<Sink> sink;

@@ -16,6 +16,11 @@ namespace ondrava {
 class AgentLog {
 public:
     static constexpr std::size_t maxLines = 800;
+    // Longest text of one line in bytes; a longer text is cut on a character boundary and ends in "…".
+    // Server texts reach the log (command names, refusal and retry messages) and each may be as long as
+    // a whole message (4 MiB); a real one is a sentence or two, and 2 KiB holds some 700 Vietnamese
+    // letters, while the whole log stays under 2 MB.
+    static constexpr std::size_t maxTextBytes = 2048;
 
     // Created on first use, never destroyed.
     static AgentLog& shared();

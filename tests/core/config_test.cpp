@@ -42,7 +42,16 @@ TEST(AgentConfigTest, Urls) {
         {"https://host.example/base", "t1", "wss://host.example/base/api/support/agent/ws?token=t1"},
         {"http://127.0.0.1:19574", "a b&c=d/é", "ws://127.0.0.1:19574/api/support/agent/ws?token=a%20b%26c%3Dd%2F%C3%A9"},
         {"https://h.example/p?x=1", "t", "wss://h.example/p?token=t"},  // the path joins the query, then both go
-        {"HTTPS://h.example", "t", "ws://h.example/api/support/agent/ws?token=t"},
+        // Schemes are case-insensitive: a base that joins over TLS never sends its token in clear text.
+        {"HTTPS://h.example", "t", "wss://h.example/api/support/agent/ws?token=t"},
+        {"hTtPs://h.example:8443", "t", "wss://h.example:8443/api/support/agent/ws?token=t"},
+        {"HTTP://h.example", "t", "ws://h.example/api/support/agent/ws?token=t"},
+        // Hosts stay as given, IP literals included.
+        {"http://[::1]:19574", "t", "ws://[::1]:19574/api/support/agent/ws?token=t"},
+        {"https://[2001:DB8::a:1]/p", "t", "wss://[2001:DB8::a:1]/p/api/support/agent/ws?token=t"},
+        {"https://[v7.x]", "t", "wss://[v7.x]/api/support/agent/ws?token=t"},
+        {"http://127.0.0.1", "t", "ws://127.0.0.1/api/support/agent/ws?token=t"},
+        {"https://Host.Example", "t", "wss://Host.Example/api/support/agent/ws?token=t"},
         {"not a url", "t", std::nullopt},
     };
     for (const auto& c : ws) EXPECT_EQ(AgentConfig(c.base).webSocketURL(c.token), c.expected) << c.base;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -67,6 +68,58 @@ TEST(JsonRead, AcceptsOnlyTopLevelObjects) {
         EXPECT_EQ(Json::object(c.text).has_value(), c.isObject) << c.text;
     }
     EXPECT_TRUE(Json::object("{}")->empty());
+}
+
+TEST(JsonRead, TheWholeInputMustBeOneObject) {
+    using namespace std::string_literals;
+    // A NUL byte is never valid outside a string and must be escaped inside one, so input holding one is
+    // refused wherever it stands, the end of an otherwise complete object included.
+    for (const std::string& text : {"{\"a\":1}\0"s, "{\"a\":1}\0{\"b\":2}"s, "{\"a\":1}\0garbage"s,
+                                    "\0{\"a\":1}"s, "{\"a\":\"x\0y\"}"s, "{\"a\":1\0}"s, "{\"a\":1}\0 "s}) {
+        EXPECT_FALSE(Json::object(text).has_value()) << testing::PrintToString(text);
+    }
+    EXPECT_EQ(Json::object(R"({"a":"x\u0000y"})")->string("a"), "x\0y"s);
+}
+
+TEST(JsonRead, ManyKeysInAnyOrderWithTheLastDuplicateWinning) {
+    // Descending keys are the worst order for insertion into a sorted list; 100,000 of them make a
+    // message of about 1.6 MB, well inside the 4 MiB a server message may have.
+    constexpr int count = 100000;
+    std::string text = "{";
+    for (int i = count - 1; i >= 0; --i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%06d", i);
+        text += std::string("\"") + key + "\":" + std::to_string(i) + ",";
+    }
+    text += R"("k000007":"last","k099999":"again"})";
+    auto parsed = Json::object(text);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->size(), static_cast<std::size_t>(count));
+    int expected = 0;
+    std::string previous;
+    for (const auto& [key, value] : *parsed) {
+        EXPECT_LT(previous, key);
+        previous = key;
+        if (expected != 7 && expected != count - 1) EXPECT_EQ(value.asNumber() ? *value.asNumber() : -1, expected) << key;
+        ++expected;
+    }
+    EXPECT_EQ(parsed->string("k000007"), "last");
+    EXPECT_EQ(parsed->string("k099999"), "again");
+    EXPECT_EQ(parsed->integer("k050000"), 50000);
+
+    const struct {
+        const char* text;
+        const char* written;
+    } duplicates[] = {
+        {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+        {R"({"b":1,"a":{"y":1,"x":2,"y":3},"b":null})", R"({"a":{"x":2,"y":3},"b":null})"},
+        {R"({"z":1,"z":2,"z":3})", R"({"z":3})"},
+    };
+    for (const auto& c : duplicates) {
+        auto object = Json::object(c.text);
+        ASSERT_TRUE(object) << c.text;
+        EXPECT_EQ(Json::text(*object), c.written) << c.text;
+    }
 }
 
 TEST(JsonRead, RefusesExcessiveNestingWithoutCrashing) {

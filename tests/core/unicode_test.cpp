@@ -32,6 +32,35 @@ TEST(UnicodeTest, GraphemeClusters) {
     EXPECT_EQ(Unicode::graphemePrefix("ab", 5), "ab");
 }
 
+TEST(UnicodeTest, PrefixWithinABytesBound) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one cluster of 18 bytes
+    const std::string manyMarks = "e" + [] {
+        std::string marks;
+        for (int i = 0; i < 100; ++i) marks += "\u0301";
+        return marks;
+    }();  // one cluster of 201 bytes
+    const struct {
+        std::string text;
+        std::size_t maxBytes;
+        std::string kept;
+    } cases[] = {
+        {"abcdef", 6, "abcdef"},
+        {"abcdef", 4, "abcd"},
+        {"abcdef", 0, ""},
+        {"Vi\u1EC7t", 4, "Vi"},                      // ệ takes three bytes: not split
+        {"Vie\u0323\u0302t", 5, "Vi"},              // e with two combining marks stays whole
+        {"ab" + family + "c", 19, "ab"},
+        {"ab" + family + "c", 20, "ab" + family},
+        {"\U0001F1FB\U0001F1F3\U0001F1FB\U0001F1F3", 12, "\U0001F1FB\U0001F1F3"},  // flags stay paired
+        {manyMarks + "x", 10, "e\u0301\u0301\u0301\u0301"},  // a cluster longer than the bound: whole code points
+        {"\U0001F600", 3, ""},
+        {"a\xff\xfe" "b", 2, "a\xff"},              // invalid bytes count one each
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Unicode::prefixWithinBytes(c.text, c.maxBytes), c.kept) << c.text << " / " << c.maxBytes;
+    }
+}
+
 TEST(UnicodeTest, Trimming) {
     EXPECT_EQ(Unicode::trimWhitespace("\u00a0\n\t x y \u2028\r\n"), "x y");
     EXPECT_EQ(Unicode::trimWhitespace(" \n "), "");

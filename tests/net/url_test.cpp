@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_core/config/AgentConfig.h"
+
 namespace ondrava {
 namespace {
 
@@ -65,6 +67,24 @@ TEST(EndpointUrl, RefusesWhatCannotBeSentSafely) {
                             "http://example.com/a b", "http://example.com/\r\nX-Injected: 1",
                             "http://[::1/", "http://[zz]/", "http://exämple.com/"}) {
         EXPECT_FALSE(parseEndpointUrl(bad, UrlKind::http)) << bad;
+    }
+}
+
+TEST(EndpointUrl, TheWebSocketIsEncryptedWheneverTheJoinIs) {
+    // The join and the WebSocket carry the same secrets; whatever way the API base spells its scheme and
+    // host, both reach the same host and port, and the socket uses TLS exactly when the join does.
+    for (const char* base : {"https://support.example", "HTTPS://support.example", "hTTps://support.example:8443/p",
+                             "http://127.0.0.1:19574", "HTTP://localhost", "https://[::1]:9443",
+                             "http://[0:0::1]", "HTTPS://[2001:db8::1]"}) {
+        const AgentConfig config(base);
+        const auto join = parseEndpointUrl(config.url("/api/support/agent/join").value_or(""), UrlKind::http);
+        const auto socket = parseEndpointUrl(config.webSocketURL("t").value_or(""), UrlKind::webSocket);
+        ASSERT_TRUE(join) << base;
+        ASSERT_TRUE(socket) << base;
+        EXPECT_EQ(socket->tls, join->tls) << base;
+        EXPECT_EQ(socket->host, join->host) << base;
+        EXPECT_EQ(socket->port, join->port) << base;
+        EXPECT_EQ(socket->hostHeader, join->hostHeader) << base;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_core/text/Utf8.h"
 #include "fakes/ManualQueue.h"
 
 namespace ondrava {
@@ -80,6 +81,46 @@ TEST(AgentLog, LinesFromManyThreadsAreAllKeptAndDelivered) {
         const int w = text[7] - '0';
         EXPECT_EQ(text, "writer " + std::to_string(w) + " line " + std::to_string(next[static_cast<std::size_t>(w)]++));
     }
+}
+
+TEST(AgentLog, CutsLongTextsOnACharacterBoundary) {
+    auto queue = std::make_shared<ManualQueue>();
+    AgentLog log;
+    log.setMainQueue(queue);
+    std::vector<std::string> delivered;
+    log.setOnLine([&](const std::string& line) { delivered.push_back(line.substr(10)); });
+
+    const std::string viet = "Vie\u0323\u0302t ";  // a letter of three code points
+    std::string huge = "[l\u1ED7i] ";
+    while (huge.size() < 4 * 1024 * 1024) huge += viet;
+    std::string oneCluster = "e";
+    while (oneCluster.size() < 3 * AgentLog::maxTextBytes) oneCluster += "\u0301";
+    const std::string exact(AgentLog::maxTextBytes, 'x');
+    for (const std::string& text : {huge, oneCluster, exact, exact + "y"}) {
+        log.add(text);
+    }
+    queue->runPending();
+
+    const auto lines = split(log.allLines());
+    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(delivered.size(), 4u);
+    const std::string ellipsis = "\u2026";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string text = lines[i].substr(10);
+        EXPECT_EQ(delivered[i], text);
+        EXPECT_TRUE(Utf8::isValid(text)) << i;
+        EXPECT_LE(text.size(), AgentLog::maxTextBytes + ellipsis.size()) << i;
+    }
+    // Whole letters of the message up to the bound, then an ellipsis that says the text went on.
+    const std::string kept = lines[0].substr(10, lines[0].size() - 10 - ellipsis.size());
+    EXPECT_TRUE(lines[0].ends_with(ellipsis));
+    EXPECT_TRUE(huge.starts_with(kept));
+    EXPECT_GT(kept.size(), AgentLog::maxTextBytes - viet.size());
+    EXPECT_NE(static_cast<unsigned char>(huge[kept.size()]), 0xCC) << "a letter's combining mark was cut off";
+    EXPECT_TRUE(lines[1].ends_with(ellipsis));
+    EXPECT_TRUE(oneCluster.starts_with(lines[1].substr(10, lines[1].size() - 10 - ellipsis.size())));
+    EXPECT_EQ(lines[2].substr(10), exact);
+    EXPECT_EQ(lines[3].substr(10), exact + ellipsis);
 }
 
 }  // namespace
