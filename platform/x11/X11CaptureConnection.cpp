@@ -10,6 +10,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
+#include <X11/extensions/shape.h>
 
 #include "app/session/AgentLog.h"
 
@@ -99,6 +100,8 @@ std::variant<std::shared_ptr<X11CaptureConnection>, CaptureError> X11CaptureConn
                              XCompositeQueryVersion(display, &compositeMajor, &compositeMinor) &&
                              (compositeMajor > 0 || compositeMinor >= 2) &&
                              XRenderQueryExtension(display, &renderEvent, &renderError);
+    int shapeEvent = 0, shapeError = 0;
+    connection->shape_ = XShapeQueryExtension(display, &shapeEvent, &shapeError) != 0;
     return connection;
 }
 

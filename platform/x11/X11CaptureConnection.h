@@ -29,6 +29,7 @@ public:
     bool hasShm() const { return shm_; }
     bool hasDamage() const { return damage_; }
     bool hasComposite() const { return composite_; }
+    bool hasShape() const { return shape_; }
     int damageEventBase() const { return damageEventBase_; }
     int randrEventBase() const { return randrEventBase_; }
 
@@ -46,6 +47,7 @@ private:
     bool shm_ = false;
     bool damage_ = false;
     bool composite_ = false;
+    bool shape_ = false;
     int damageEventBase_ = 0;
     int randrEventBase_ = 0;
 };

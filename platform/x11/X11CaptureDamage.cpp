@@ -56,8 +56,9 @@ void X11CaptureDamage::handleEvent(const _XEvent& event) {
     }
     if (!watchingBeneath_) return;
     switch (event.type) {
+    // Windows the capture makes for itself come and go with the frames they serve and show nothing.
     case MapNotify:
-        if (event.xmap.event != connection_.root()) return;
+        if (event.xmap.event != connection_.root() || ownWindows_.isLeftOut(event.xmap.window)) return;
         watch(event.xmap.window);
         break;
     case DestroyNotify:
@@ -68,10 +69,10 @@ void X11CaptureDamage::handleEvent(const _XEvent& event) {
         }
         break;
     case UnmapNotify:
-        if (event.xunmap.event != connection_.root()) return;
+        if (event.xunmap.event != connection_.root() || ownWindows_.isLeftOut(event.xunmap.window)) return;
         break;
     case ConfigureNotify:
-        if (event.xconfigure.event != connection_.root()) return;
+        if (event.xconfigure.event != connection_.root() || ownWindows_.isLeftOut(event.xconfigure.window)) return;
         break;
     default:
         return;

@@ -17,6 +17,24 @@ namespace {
 
 constexpr std::uint8_t flatGrey = 0x40;
 
+// The pixmap that desktop setters publish as the wallpaper (_XROOTPMAP_ID), or None.
+Pixmap publishedWallpaper(Display* display, Window root) {
+    const Atom wallpaperAtom = XInternAtom(display, "_XROOTPMAP_ID", True);
+    if (wallpaperAtom == None) return None;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, wallpaperAtom, 0, 1, False, XA_PIXMAP, &type, &format, &items, &after,
+                           &data) != Success ||
+        !data) {
+        return None;
+    }
+    const Pixmap wallpaper = format == 32 && items == 1 ? *reinterpret_cast<Pixmap*>(data) : None;
+    XFree(data);
+    return wallpaper;
+}
+
 X11Rect boundingBox(const std::vector<X11Rect>& rects) {
     auto left = rects.front().x, top = rects.front().y;
     auto right = left + rects.front().width, bottom = top + rects.front().height;
@@ -39,7 +57,7 @@ void fill(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* 
 
 }  // namespace
 
-X11OwnWindowEraser::X11OwnWindowEraser(X11CaptureConnection& connection, const X11OwnWindows& ownWindows)
+X11OwnWindowEraser::X11OwnWindowEraser(X11CaptureConnection& connection, X11OwnWindows& ownWindows)
     : connection_(connection), ownWindows_(ownWindows) {}
 
 X11OwnWindowEraser::~X11OwnWindowEraser() {
@@ -112,25 +130,19 @@ bool X11OwnWindowEraser::composite(const X11Rect& box, const std::function<bool(
     return ok;
 }
 
-// The desktop's wallpaper where a desktop setter published one, black otherwise.
+// The desktop's wallpaper where a desktop setter published one, else the background painted on the root
+// window itself, black when neither can be had.
 void X11OwnWindowEraser::paintBackground(unsigned long target, const X11Rect& box) {
     auto* display = connection_.display();
     const XRenderColor black{0, 0, 0, 0xFFFF};
     XRenderFillRectangle(display, PictOpSrc, target, &black, 0, 0, static_cast<unsigned>(box.width),
                          static_cast<unsigned>(box.height));
-    const Atom wallpaperAtom = XInternAtom(display, "_XROOTPMAP_ID", True);
-    if (wallpaperAtom == None) return;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, connection_.root(), wallpaperAtom, 0, 1, False, XA_PIXMAP, &type, &format, &items,
-                           &after, &data) != Success || !data) {
+    const Pixmap wallpaper = publishedWallpaper(display, connection_.root());
+    if (wallpaper == None) {
+        if (!rootBackground_) rootBackground_ = std::make_unique<X11RootBackground>(connection_, ownWindows_);
+        rootBackground_->paint(target, box);
         return;
     }
-    const Pixmap wallpaper = format == 32 && items == 1 ? *reinterpret_cast<Pixmap*>(data) : None;
-    XFree(data);
-    if (wallpaper == None) return;
     const int screen = DefaultScreen(display);
     const Picture source = XRenderCreatePicture(display, wallpaper, XRenderFindVisualFormat(display, DefaultVisual(display, screen)), 0, nullptr);
     XRenderComposite(display, PictOpSrc, source, None, target, static_cast<int>(box.x), static_cast<int>(box.y), 0, 0,

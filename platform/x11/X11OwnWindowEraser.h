@@ -1,7 +1,7 @@
-// Replaces the agent's own windows in a grabbed image with what lies beneath them: the other top-level
-// windows are composited again (Composite + Render) inside the covered rectangles only. Without Composite
-// the covered rectangles are painted a flat grey. Capture queue only; redirects the root's children the
-// first time it is needed and undoes that when destroyed.
+// Replaces the agent's own windows in a grabbed image with what lies beneath them: the desktop's background
+// and the other top-level windows are composited again (Composite + Render) inside the covered rectangles
+// only. Without Composite the covered rectangles are painted a flat grey. Capture queue only; redirects the
+// root's children the first time it is needed and undoes that when destroyed.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,13 @@
 #include "platform/x11/X11CaptureConnection.h"
 #include "platform/x11/X11CaptureGrabber.h"
 #include "platform/x11/X11OwnWindows.h"
+#include "platform/x11/X11RootBackground.h"
 
 namespace ondrava {
 
 class X11OwnWindowEraser {
 public:
-    X11OwnWindowEraser(X11CaptureConnection& connection, const X11OwnWindows& ownWindows);
+    X11OwnWindowEraser(X11CaptureConnection& connection, X11OwnWindows& ownWindows);
     ~X11OwnWindowEraser();
     X11OwnWindowEraser(const X11OwnWindowEraser&) = delete;
     X11OwnWindowEraser& operator=(const X11OwnWindowEraser&) = delete;
@@ -36,8 +37,9 @@ private:
     void paintWindows(unsigned long target, const X11Rect& box);
 
     X11CaptureConnection& connection_;
-    const X11OwnWindows& ownWindows_;
+    X11OwnWindows& ownWindows_;
     bool redirected_ = false;
+    std::unique_ptr<X11RootBackground> rootBackground_;  // made the first time no wallpaper is published
     std::unique_ptr<X11CaptureGrabber> readback_;  // shared memory for reading the rebuilt pixels back
 };
 

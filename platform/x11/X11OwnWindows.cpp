@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include "platform/x11/X11OwnWindowRegistry.h"
 
@@ -43,6 +44,7 @@ void X11OwnWindows::rescan() {
 }
 
 void X11OwnWindows::classify(unsigned long window) {
+    if (isLeftOut(window)) return;
     if (belongs(window, 0)) {
         own_.insert(window);
     } else {
@@ -112,12 +114,32 @@ std::vector<X11Rect> X11OwnWindows::covering(const X11Rect& area) {
             continue;
         }
         const std::int64_t border = attributes.border_width;
-        const X11Rect bounds{attributes.x, attributes.y, attributes.width + 2 * border,
-                             attributes.height + 2 * border};
-        const auto part = bounds.intersected(area);
-        if (!part.empty()) rects.push_back(part);
+        const X11Rect whole{attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border};
+        for (const auto& shape : shapeOf(window, whole, border)) {
+            const auto part = shape.intersected(area);
+            if (!part.empty()) rects.push_back(part);
+        }
     }
     connection_.takeError();
+    return rects;
+}
+
+// What a window really covers, in root coordinates: its bounding shape, which is all of it, border
+// included, unless it was shaped (as the annotation overlay is to what it draws when no compositing
+// manager runs). Its input shape plays no part: an overlay that lets clicks through still hides pixels.
+std::vector<X11Rect> X11OwnWindows::shapeOf(unsigned long window, const X11Rect& whole, std::int64_t border) {
+    if (!connection_.hasShape()) return {whole};
+    int count = 0, ordering = 0;
+    XRectangle* shape = XShapeGetRectangles(connection_.display(), window, ShapeBounding, &count, &ordering);
+    if (!shape) return count == 0 && connection_.takeError() == 0 ? std::vector<X11Rect>{} : std::vector<X11Rect>{whole};
+    std::vector<X11Rect> rects;
+    rects.reserve(static_cast<std::size_t>(count));
+    // Shape rectangles are relative to the window's inside corner, its border lying at negative offsets.
+    for (int i = 0; i < count; ++i) {
+        const X11Rect r{whole.x + border + shape[i].x, whole.y + border + shape[i].y, shape[i].width, shape[i].height};
+        if (const auto part = r.intersected(whole); !part.empty()) rects.push_back(part);
+    }
+    XFree(shape);
     return rects;
 }
 

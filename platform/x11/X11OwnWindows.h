@@ -27,12 +27,17 @@ public:
     // Starts listening to the root window's structure and looks at the windows already there.
     void start();
     void handleEvent(const _XEvent& event);
-    bool isOwn(unsigned long window) const { return own_.count(window) != 0; }
-    // The parts of `area` covered by viewable windows of the agent, in root coordinates; no request is made
-    // when the agent has no top-level window.
+    bool isOwn(unsigned long window) const { return own_.count(window) != 0 || leftOut_.count(window) != 0; }
+    // A window the capture makes for itself: never captured nor watched, and never taken to cover anything.
+    void leaveOut(unsigned long window) { leftOut_.insert(window); }
+    bool isLeftOut(unsigned long window) const { return leftOut_.count(window) != 0; }
+    // The parts of `area` covered by viewable windows of the agent, in root coordinates (each window's shape,
+    // possibly many rectangles); no request is made when the agent has no top-level window.
     std::vector<X11Rect> covering(const X11Rect& area);
 
 private:
+    // `whole`: the window's outer rectangle, border included.
+    std::vector<X11Rect> shapeOf(unsigned long window, const X11Rect& whole, std::int64_t border);
     void rescan();
     void classify(unsigned long window);
     bool belongs(unsigned long window, int depth);
@@ -40,6 +45,7 @@ private:
     X11CaptureConnection& connection_;
     std::vector<std::int64_t> processIds_;
     std::set<unsigned long> own_;
+    std::set<unsigned long> leftOut_;
     std::uint64_t registryGeneration_ = 0;
     unsigned long pidAtom_ = 0;
 };

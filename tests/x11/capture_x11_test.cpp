@@ -16,6 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <turbojpeg.h>
 
 #include "agent_core/screen/FrameCodec.h"
@@ -191,6 +192,25 @@ private:
     bool stop_ = false;
     std::thread thread_;
 };
+
+// What a compositing manager does first when it starts: redirect every child of the root by hand, which
+// fails when another client redirects one of them by hand. Gives the X error code, Success when none.
+int redirectAllByHand(::Display* d) {
+    static ::Display* watched = nullptr;
+    static int code = Success;
+    static XErrorHandler previous = nullptr;
+    watched = d;
+    code = Success;
+    previous = XSetErrorHandler([](::Display* display, XErrorEvent* event) -> int {
+        if (display != watched) return previous ? previous(display, event) : 0;
+        code = event->error_code;
+        return 0;
+    });
+    XCompositeRedirectSubwindows(d, DefaultRootWindow(d), CompositeRedirectManual);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return code;
+}
 
 // Three monitors side by side on one 3000x1200 screen: LEFT at the origin, MID holding the screen's output,
 // RIGHT lower down.
@@ -487,6 +507,46 @@ TEST_F(CaptureX11Test, OwnOverlayOverTheWholeMonitorShowsTheDesktopBeneath) {
     const auto drawn = frameShowing(count(), 250, 250, {255, 255, 255});
     ASSERT_TRUE(drawn) << "drawing beneath the overlay is sent";
     EXPECT_TRUE(near(drawn->at(100, 100), {255, 0, 0}));
+}
+
+TEST_F(CaptureX11Test, BackgroundPaintedOnTheRootShowsBeneathOurWindows) {
+    // Set on the root window itself, as xsetroot does, with no _XROOTPMAP_ID published.
+    Painter painter(xvfb.display());
+    ASSERT_TRUE(painter.ok());
+    ::Display* d = painter.display();
+    const Window root = DefaultRootWindow(d);
+    const Pixmap tile = XCreatePixmap(d, root, 200, 1, static_cast<unsigned>(DefaultDepth(d, 0)));
+    GC gc = XCreateGC(d, tile, 0, nullptr);
+    XSetForeground(d, gc, 0x20A060);
+    XFillRectangle(d, tile, gc, 0, 0, 100, 1);
+    XSetForeground(d, gc, 0xA02060);
+    XFillRectangle(d, tile, gc, 100, 0, 100, 1);
+    XFreeGC(d, gc);
+    XSetWindowBackgroundPixmap(d, root, tile);
+    XFreePixmap(d, tile);
+    XClearWindow(d, root);
+    XSync(d, False);
+    painter.window(300, 300, 200, 200, 0xFF0000);
+    const Window ours = painter.window(0, 0, 1000, 1000, 0x00FF00, getpid());
+
+    ASSERT_TRUE(start(0, 1000));
+    const auto frame = frameShowing(0, 400, 400, {255, 0, 0});
+    ASSERT_TRUE(frame) << "the other window shows through ours";
+    EXPECT_TRUE(near(frame->at(50, 700), {0x20, 0xA0, 0x60}));
+    EXPECT_TRUE(near(frame->at(150, 700), {0xA0, 0x20, 0x60}));
+    EXPECT_TRUE(near(frame->at(950, 100), {0xA0, 0x20, 0x60}));
+
+    // The background changed under our window shows in the next frame.
+    XSetWindowBackground(d, root, 0x2060A0);
+    XClearWindow(d, root);
+    XSync(d, False);
+    const auto changed = frameShowing(count(), 150, 700, {0x20, 0x60, 0xA0});
+    ASSERT_TRUE(changed) << "a new background is sent";
+    EXPECT_TRUE(near(changed->at(400, 400), {255, 0, 0}));
+    // A compositing manager that starts now can still redirect every window by hand.
+    EXPECT_EQ(redirectAllByHand(d), Success);
+    XDestroyWindow(d, ours);
+    XSync(d, False);
 }
 
 TEST_F(CaptureX11Test, UpdateAndSwitchReachTheRunningStream) {
