@@ -37,8 +37,10 @@ std::string WireFrame::bytes() const {
     return out;
 }
 
-HostileServer::HostileServer(std::vector<Script> scripts)
-    : scripts_(std::move(scripts)), server_([this](Socket& socket) { serve(socket); }) {}
+HostileServer::HostileServer(std::vector<Script> scripts, std::vector<HttpScript> httpScripts)
+    : scripts_(std::move(scripts)),
+      httpScripts_(std::move(httpScripts)),
+      server_([this](Socket& socket) { serve(socket); }) {}
 
 std::string HostileServer::apiBase() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
@@ -53,9 +55,10 @@ void HostileServer::drain(Socket& socket) {
     while (!ec) socket.read_some(asio::buffer(buffer), ec);
 }
 
-void HostileServer::writeRaw(Socket& socket, std::string_view bytes) {
-    boost::system::error_code ignored;
-    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ignored);
+bool HostileServer::writeRaw(Socket& socket, std::string_view bytes) {
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
 }
 
 void HostileServer::serve(Socket& socket) {
@@ -64,6 +67,11 @@ void HostileServer::serve(Socket& socket) {
     http::read(socket, buffer, request);
     if (!websocket::is_upgrade(request)) {
         const int number = ++joins_;
+        const auto index = static_cast<std::size_t>(number - 1);
+        if (index < httpScripts_.size() && httpScripts_[index]) {
+            httpScripts_[index](socket);
+            return;
+        }
         http::response<http::string_body> response(http::status::ok, 11);
         response.set(http::field::content_type, "application/json");
         response.body() = R"({"agentToken":"token-)" + std::to_string(number) + R"("})";

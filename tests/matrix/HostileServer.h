@@ -1,5 +1,5 @@
 // A support server on loopback that lets any code join and then plays a test's script on each agent
-// WebSocket, down to raw frames. Construct and destroy on the test thread; scripts run on the connection's
+// WebSocket, down to raw frames, and on any HTTP request it is given a script for. Construct and destroy on the test thread; scripts run on the connection's
 // own thread.
 #pragma once
 
@@ -36,24 +36,30 @@ public:
     // Runs on an accepted agent WebSocket; `ws` is upgraded, and `socket` is the raw connection under it.
     using Script = std::function<void(WsStream& ws, Socket& socket)>;
 
+    // Answers one HTTP request (already read) on the raw connection.
+    using HttpScript = std::function<void(Socket& socket)>;
+
     // scripts[i] plays on the i-th WebSocket; later ones read what the agent sends until it closes.
-    explicit HostileServer(std::vector<Script> scripts);
+    // httpScripts[i] answers the i-th plain HTTP request; later ones (and empty scripts) get a join answer.
+    explicit HostileServer(std::vector<Script> scripts, std::vector<HttpScript> httpScripts = {});
 
     // "http://127.0.0.1:<port>"
     std::string apiBase() const;
+    // Plain HTTP requests received, hostile answers included.
     int joins() const { return joins_.load(); }
     // The token of every WebSocket handshake, in order. Joins hand out "token-1", "token-2", …
     std::vector<std::string> tokens() const;
 
     // Reads and discards whatever the agent sends until it closes the connection.
     static void drain(Socket& socket);
-    // Writes bytes, ignoring a connection the agent has already closed.
-    static void writeRaw(Socket& socket, std::string_view bytes);
+    // Writes bytes; false once the agent has closed the connection.
+    static bool writeRaw(Socket& socket, std::string_view bytes);
 
 private:
     void serve(Socket& socket);
 
     std::vector<Script> scripts_;
+    std::vector<HttpScript> httpScripts_;
     std::atomic<int> joins_{0};
     mutable std::mutex lock_;
     std::vector<std::string> tokens_;

@@ -25,7 +25,8 @@ SessionUnderTest::SessionUnderTest(const std::string& apiBase, Credential creden
     screen = fake.get();
     SupportSession::Services services;
     services.queue = queue;
-    services.http = std::make_shared<BeastHttpClient>(network, queue, limits.http);
+    http = std::make_shared<BeastHttpClient>(network, queue, limits.http);
+    services.http = http;
     services.makeSocket = makeBeastAgentSocketFactory(network, queue, limits.socket);
     services.screen = std::move(fake);
     services.prompts = std::make_shared<FakePromptAsker>();
@@ -40,6 +41,7 @@ SessionUnderTest::SessionUnderTest(const std::string& apiBase, Credential creden
 SessionUnderTest::~SessionUnderTest() {
     if (!session->ended()) session->end();
     session.reset();
+    http.reset();
     // The sockets and the HTTP client hold the network thread until their connections have closed.
     until([&] { return network.use_count() == 1; }, std::chrono::seconds(15));
 }

@@ -61,6 +61,7 @@ private:
 public:
     std::shared_ptr<QtMainQueue> queue = std::make_shared<QtMainQueue>();
     std::shared_ptr<NetworkThread> network = std::make_shared<NetworkThread>();
+    std::shared_ptr<BeastHttpClient> http;  // the session's, with the test's limits
     AgentLog log;
     FakeScreenSharePort* screen = nullptr;
     std::vector<Reported> statuses;
