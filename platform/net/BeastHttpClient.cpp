@@ -23,6 +23,11 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
+constexpr std::size_t maxHeaderBytes = 64 * 1024;
+// What waits in the read buffer is never more than an unfinished header or chunk header plus one read; the
+// parser's header limit does not cover chunk headers, so this bound is what stops an endless one.
+constexpr std::size_t maxBufferedBytes = 2 * maxHeaderBytes;
+
 // One request, from resolving to the answer; lives on the network thread, kept alive by its handlers.
 class Request : public std::enable_shared_from_this<Request> {
 public:
@@ -77,7 +82,7 @@ private:
 
     void newParser() {
         parser_.emplace();
-        parser_->header_limit(64 * 1024);
+        parser_->header_limit(maxHeaderBytes);
         parser_->body_limit(limits_.maxResponseBodyBytes);
     }
 
@@ -176,7 +181,7 @@ private:
     std::optional<beast::tcp_stream> plain_;
     std::optional<beast::ssl_stream<beast::tcp_stream>> secure_;
     http::request<http::string_body> request_;
-    beast::flat_buffer buffer_;
+    beast::flat_buffer buffer_{maxBufferedBytes};
     std::optional<http::response_parser<http::string_body>> parser_;
     Clock::time_point deadline_{};
     Clock::time_point lastProgress_{};

@@ -220,6 +220,27 @@ TEST_F(HttpClientTest, TricklingServerStillEndsAtTheOverallLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
+// A chunk header is not a header: the header limit does not cover it, so only the bound on what waits in
+// the read buffer keeps an endless one from growing memory until the overall limit.
+TEST_F(HttpClientTest, AnEndlessChunkHeaderFailsAtOnceNotAtTheOverallLimit) {
+    LoopbackServer server([](Socket& socket) {
+        boost::beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        http::read(socket, buffer, request);
+        const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;a=";
+        boost::asio::write(socket, boost::asio::buffer(head));
+        const std::string more(64 * 1024, 'b');
+        boost::system::error_code ec;
+        while (!ec) boost::asio::write(socket, boost::asio::buffer(more), ec);
+    });
+    BeastHttpClient client(network_, queue_, {std::chrono::seconds(60), std::chrono::seconds(60)});
+    const auto started = std::chrono::steady_clock::now();
+    auto result = post(client, url(server.port()));
+    ASSERT_TRUE(finish(result, std::chrono::seconds(30)));
+    EXPECT_EQ(result->status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 TEST_F(HttpClientTest, UnusableUrlReportsZeroLaterNotDuringPost) {
     for (const char* bad : {"ftp://example.com/", "not a url", "http://exa mple.com/"}) {
         auto result = post(client_, bad);
