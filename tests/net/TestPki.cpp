@@ -40,14 +40,16 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 }
 
 Owned<X509> newCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey,
-                           bool authority, const std::vector<std::string>& altNames) {
+                           bool authority, const std::vector<std::string>& altNames,
+                           Validity validity = Validity::current) {
     static long serial = 1;
     Owned<X509> cert(X509_new());
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    const bool expired = validity == Validity::expired;
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -2 * 24 * 3600 : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -24 * 3600 : 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     const auto* cn = reinterpret_cast<const unsigned char*>(commonName.c_str());
@@ -90,11 +92,12 @@ TestCertificate selfSignedCertificate(const std::vector<std::string>& altNames) 
     return pem(cert.get(), key.get());
 }
 
-TestPki certificateAuthorityAndServer(const std::vector<std::string>& altNames) {
+TestPki certificateAuthorityAndServer(const std::vector<std::string>& altNames, Validity validity) {
     auto caKey = newKey();
     auto ca = newCertificate(caKey.get(), "Ondrava Test CA", nullptr, nullptr, true, {});
     auto serverKey = newKey();
-    auto server = newCertificate(serverKey.get(), "Ondrava test server", ca.get(), caKey.get(), false, altNames);
+    auto server =
+        newCertificate(serverKey.get(), "Ondrava test server", ca.get(), caKey.get(), false, altNames, validity);
     return {pem(ca.get(), caKey.get()), pem(server.get(), serverKey.get())};
 }
 

@@ -19,7 +19,10 @@ struct TestPki {
 // A self-signed server certificate (no CA behind it) with these subject alternative names, e.g.
 // {"DNS:localhost", "IP:127.0.0.1"}.
 TestCertificate selfSignedCertificate(const std::vector<std::string>& altNames);
-// A CA and a server certificate it signed, with these subject alternative names.
-TestPki certificateAuthorityAndServer(const std::vector<std::string>& altNames);
+enum class Validity { current, expired };
+
+// A CA and a server certificate it signed, with these subject alternative names; an expired server
+// certificate ran out a day ago (the CA stays current).
+TestPki certificateAuthorityAndServer(const std::vector<std::string>& altNames, Validity validity = Validity::current);
 
 }  // namespace ondrava::test

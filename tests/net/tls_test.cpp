@@ -39,11 +39,24 @@ struct Seen {
 };
 
 enum class Serve { https, wss };
+enum class Protocols { modern, tls10Only };
 
-LoopbackServer::Handler tlsServer(const test::TestCertificate& certificate, std::shared_ptr<Seen> seen, Serve serve) {
+std::shared_ptr<asio::ssl::context> serverContext(const test::TestCertificate& certificate, Protocols protocols) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     context->use_certificate_chain(asio::buffer(certificate.certificatePem));
     context->use_private_key(asio::buffer(certificate.privateKeyPem), asio::ssl::context::pem);
+    if (protocols == Protocols::tls10Only) {
+        // TLS 1.0 needs the lowest security level of today's OpenSSL (SHA-1 in its handshake).
+        SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_VERSION);
+        SSL_CTX_set_max_proto_version(context->native_handle(), TLS1_VERSION);
+        SSL_CTX_set_cipher_list(context->native_handle(), "DEFAULT:@SECLEVEL=0");
+    }
+    return context;
+}
+
+LoopbackServer::Handler tlsServer(const test::TestCertificate& certificate, std::shared_ptr<Seen> seen, Serve serve,
+                                  Protocols protocols = Protocols::modern) {
+    auto context = serverContext(certificate, protocols);
     return [context, seen, serve](Socket& socket) {
         asio::ssl::stream<Socket&> tls(socket, *context);
         boost::system::error_code ec;
@@ -156,6 +169,21 @@ TEST_F(TlsTest, SelfSignedServerIsRefusedAndGetsNoRequest) {
     EXPECT_EQ(seen->failedHandshakes.load(), 2);
 }
 
+// A client of our own that accepts TLS 1.0 and trusts the test CA: shows that a server really speaks it.
+bool legacyClientConnects(unsigned short port, const std::string& caPem) {
+    asio::io_context io;
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_VERSION);
+    SSL_CTX_set_cipher_list(context.native_handle(), "DEFAULT:@SECLEVEL=0");
+    context.add_certificate_authority(asio::buffer(caPem));
+    context.set_verify_mode(asio::ssl::verify_peer);
+    asio::ssl::stream<asio::ip::tcp::socket> tls(io, context);
+    boost::system::error_code ec;
+    tls.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) tls.handshake(asio::ssl::stream_base::client, ec);
+    return !ec && SSL_version(tls.native_handle()) == TLS1_VERSION;
+}
+
 TEST_F(TlsTest, TrustedServerWorksOverHttpsAndWss) {
     const auto pki = test::certificateAuthorityAndServer({"DNS:localhost"});
     trust(pki.authority.certificatePem);
@@ -210,6 +238,50 @@ TEST_F(TlsTest, CertificateListingTheAddressVerifiesForIt) {
     auto seen = std::make_shared<Seen>();
     LoopbackServer server(tlsServer(pki.server, seen, Serve::https));
     EXPECT_EQ(post(address("https", "127.0.0.1", server.port(), "/")).status, 200);
+}
+
+// The certificate is trusted and names the host, but is no longer valid.
+TEST_F(TlsTest, ExpiredCertificateIsRefusedAndGetsNoRequest) {
+    const auto pki = test::certificateAuthorityAndServer({"DNS:localhost"}, test::Validity::expired);
+    trust(pki.authority.certificatePem);
+    startNetwork();
+    auto seen = std::make_shared<Seen>();
+    for (const Serve serve : {Serve::https, Serve::wss}) {
+        LoopbackServer server(tlsServer(pki.server, seen, serve));
+        if (serve == Serve::https) {
+            EXPECT_EQ(post(address("https", "localhost", server.port(), "/api/support/agent/join")).status, 0);
+        } else {
+            EXPECT_EQ(openSocket(address("wss", "localhost", server.port(), "/api/support/agent/ws?token=t")).closes,
+                      std::vector<int>{0});
+        }
+    }
+    EXPECT_EQ(seen->requests.load(), 0);
+    EXPECT_EQ(seen->handshakes.load(), 0);
+}
+
+// A server with a trusted, valid certificate that speaks nothing newer than TLS 1.0.
+TEST_F(TlsTest, ServerOfferingOnlyTls10IsRefusedAndGetsNoRequest) {
+    const auto pki = test::certificateAuthorityAndServer({"DNS:localhost", "IP:127.0.0.1"});
+    trust(pki.authority.certificatePem);
+    startNetwork();
+    auto seen = std::make_shared<Seen>();
+    {
+        LoopbackServer legacy(tlsServer(pki.server, seen, Serve::https, Protocols::tls10Only));
+        ASSERT_TRUE(legacyClientConnects(legacy.port(), pki.authority.certificatePem))
+            << "the test server does not speak TLS 1.0";
+    }
+    const int spokenTo = seen->handshakes.load();
+    for (const Serve serve : {Serve::https, Serve::wss}) {
+        LoopbackServer server(tlsServer(pki.server, seen, serve, Protocols::tls10Only));
+        if (serve == Serve::https) {
+            EXPECT_EQ(post(address("https", "localhost", server.port(), "/api/support/agent/join")).status, 0);
+        } else {
+            EXPECT_EQ(openSocket(address("wss", "localhost", server.port(), "/api/support/agent/ws?token=t")).closes,
+                      std::vector<int>{0});
+        }
+    }
+    EXPECT_EQ(seen->handshakes.load(), spokenTo);
+    EXPECT_EQ(seen->requests.load(), 0);
 }
 
 }  // namespace
