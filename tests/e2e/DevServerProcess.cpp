@@ -52,6 +52,12 @@ DevServerProcess::~DevServerProcess() {
     }
 }
 
+void DevServerProcess::kill() {
+    if (process_->state() == QProcess::NotRunning) return;
+    process_->kill();
+    process_->waitForFinished(5000);
+}
+
 std::string DevServerProcess::apiBase() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 DevServerProcess::Reply DevServerProcess::get(const std::string& target) const { return request(false, target, ""); }

@@ -28,6 +28,9 @@ public:
     bool running() const { return port_ != 0; }
     // "http://127.0.0.1:<port>"
     std::string apiBase() const;
+    unsigned short port() const { return port_; }
+    // Ends the process at once with SIGKILL, as a crash would, and waits for it to be gone.
+    void kill();
 
     Reply get(const std::string& target) const;
     Reply post(const std::string& target, const std::string& body = "{}") const;

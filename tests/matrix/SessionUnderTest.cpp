@@ -7,8 +7,6 @@
 #include "support/WaitFor.h"
 
 namespace ondrava::test {
-namespace {
-
 bool ensureQtApplication() {
     static int argc = 1;
     static char name[] = "matrix_tests";
@@ -16,8 +14,6 @@ bool ensureQtApplication() {
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     return true;
 }
-
-}  // namespace
 
 SessionUnderTest::SessionUnderTest(const std::string& apiBase, Credential credential, Limits limits)
     : qtReady_(ensureQtApplication()) {

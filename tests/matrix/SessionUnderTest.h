@@ -21,6 +21,9 @@
 
 namespace ondrava::test {
 
+// Creates the Qt application object when there is none yet; true.
+bool ensureQtApplication();
+
 class SessionUnderTest {
 public:
     using Status = SupportSession::Status;
