@@ -139,13 +139,15 @@ TEST_F(HostileHttp, RedirectsAreNotFollowed) {
         EXPECT_EQ(agent_->endings,
                   std::vector<std::string>{"Không vào được phiên hỗ trợ (HTTP " + std::to_string(status) + ")."});
 
-        const RemoteCodeClient client(AgentConfig(server_->apiBase()), agent_->http);
-        std::optional<std::variant<RemoteCodeClient::Code, RemoteCodeClient::Failure>> created;
-        client.create([&](auto result) { created = std::move(result); });
-        ASSERT_TRUE(agent_->until([&] { return created.has_value(); }, 10s));
-        ASSERT_TRUE(std::holds_alternative<RemoteCodeClient::Failure>(*created));
-        EXPECT_EQ(std::get<RemoteCodeClient::Failure>(*created).message,
-                  "Chưa lấy được mã (HTTP " + std::to_string(status) + ").");
+        {
+            const RemoteCodeClient client(AgentConfig(server_->apiBase()), agent_->http);
+            std::optional<std::variant<RemoteCodeClient::Code, RemoteCodeClient::Failure>> created;
+            client.create([&](auto result) { created = std::move(result); });
+            ASSERT_TRUE(agent_->until([&] { return created.has_value(); }, 10s));
+            ASSERT_TRUE(std::holds_alternative<RemoteCodeClient::Failure>(*created));
+            EXPECT_EQ(std::get<RemoteCodeClient::Failure>(*created).message,
+                      "Chưa lấy được mã (HTTP " + std::to_string(status) + ").");
+        }
         EXPECT_EQ(server_->joins(), 2);
         agent_.reset();
     }
