@@ -1,6 +1,7 @@
 #include "app/session/SupportSession.h"
 
 #include <algorithm>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -21,6 +22,19 @@ Duration promptTimeout(const JsonObject& raw) {
     if (const auto ms = raw.number("timeoutMs")) seconds = std::max(*ms / 1000, 5.0);
     seconds = std::min(seconds, 600.0);
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
+// The API base as it may be logged: without the user info of its authority (everything from the authority's
+// start up to its last "@"), which may carry a name and password. Done by hand rather than by a URL parser,
+// so that a base that is no valid URL loses it too.
+std::string withoutUserInfo(std::string_view base) {
+    const auto slash = base.find('/');
+    const bool hasAuthority = slash != std::string_view::npos && base.substr(slash, 2) == "//";
+    const std::size_t authority = hasAuthority ? slash + 2 : 0;
+    const std::size_t authorityEnd = std::min(base.find_first_of("/?#", authority), base.size());
+    const auto at = base.substr(authority, authorityEnd - authority).rfind('@');
+    if (at == std::string_view::npos) return std::string(base);
+    return std::string(base.substr(0, authority)) + std::string(base.substr(authority + at + 1));
 }
 
 std::vector<PromptOption> promptOptions(const JsonObject& raw) {
@@ -63,7 +77,7 @@ SupportSession::SupportSession(AgentConfig config, Credential credential, Servic
 SupportSession::~SupportSession() { setSocket(nullptr); }
 
 void SupportSession::start() {
-    services_.log->add("Bắt đầu phiên hỗ trợ. Máy chủ: " + config_.apiBase());
+    services_.log->add("Bắt đầu phiên hỗ trợ. Máy chủ: " + withoutUserInfo(config_.apiBase()));
     join();
 }
 

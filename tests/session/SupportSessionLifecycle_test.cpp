@@ -27,6 +27,34 @@ TEST_F(Lifecycle, StartLogsTheServerAndPostsTheJoin) {
     EXPECT_EQ(http->oldest().body, credential.joinBody(installation, fixedDeviceInfo()));
 }
 
+TEST_F(Lifecycle, TheStartLineNeverShowsUserInfoOfTheServerAddress) {
+    struct Case {
+        const char* base;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"https://agent:s3cr%40t@support.test:8443/base", "https://support.test:8443/base"},
+        {"https://agent@support.test", "https://support.test"},
+        {"http://a:b@c@[::1]:19574", "http://[::1]:19574"},
+        {"HTTPS://:s3cret@support.test?x=1#f", "HTTPS://support.test?x=1#f"},
+        // Not a valid URL, but it still must not leak.
+        {"https://agent:s3 cret@support.test", "https://support.test"},
+        {"agent:s3cret@support.test/base", "support.test/base"},
+        // An "@" after the authority is no user info.
+        {"https://support.test/base@2", "https://support.test/base@2"},
+        {"https://support.test?to=a@b", "https://support.test?to=a@b"},
+        {"support.test/a//b@c", "support.test/a//b@c"},
+    };
+    for (const auto& c : cases) {
+        session = make(AgentConfig(c.base), *Credential::code("123456"));
+        const std::size_t before = logTexts().size();
+        session->start();
+        ASSERT_GT(logTexts().size(), before) << c.base;
+        EXPECT_EQ(logTexts()[before], std::string("Bắt đầu phiên hỗ trợ. Máy chủ: ") + c.logged) << c.base;
+    }
+    EXPECT_EQ(log.allLines().find("s3"), std::string::npos);
+}
+
 TEST_F(Lifecycle, InviteJoinsAtTheRedeemPath) {
     const auto invite = Credential::invite("quellin://redeem?origin=http://localhost:19574&token=qlv_0123456789abcdef");
     ASSERT_TRUE(invite);
