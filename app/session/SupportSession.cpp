@@ -267,10 +267,16 @@ void SupportSession::handleStaffRequest(const ServerFrame& frame) {
 void SupportSession::askPrompt(const JsonObject& raw) {
     auto promptId = raw.string("promptId");
     if (!promptId) return;
+    if (openPrompts_ >= maxOpenPrompts) {
+        send(AgentFrames::promptAnswer(*promptId, std::nullopt, true));
+        return;
+    }
+    ++openPrompts_;
     services_.prompts->ask("Nhân viên hỗ trợ hỏi", raw.string("text").value_or(""), promptOptions(raw),
                            promptTimeout(raw),
                            weakCallback(shared_from_this(), [promptId = std::move(*promptId)](
                                                           SupportSession& s, std::optional<std::string> answer) {
+                               --s.openPrompts_;
                                const bool dismissed = !answer;
                                s.send(AgentFrames::promptAnswer(promptId, answer, dismissed));
                            }));

@@ -95,6 +95,12 @@ private:
     std::optional<TimePoint> pingSentAt_;
     std::optional<std::int64_t> rttMs_;
     Timer retryWork_;
+    // Staff questions on screen and not yet answered. Panels open one over another at the screen's centre
+    // and each takes the keyboard, so beyond a few the customer can neither read nor answer them: a staff
+    // member asks one question at a time, with perhaps a follow-up or two before the answer. Questions
+    // beyond the limit are answered as closed at once.
+    static constexpr int maxOpenPrompts = 3;
+    int openPrompts_ = 0;
 };
 
 }  // namespace ondrava

@@ -170,6 +170,40 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{std::nullopt, R"({"dismissed":true,"promptId":"p-9","type":"promptAnswer"})"},
                       AnswerCase{"", R"({"dismissed":false,"promptId":"p-9","type":"promptAnswer"})"}));
 
+TEST_F(Dispatch, AFloodOfPromptsOpensAFewAndAnswersTheRestAsClosedAtOnce) {
+    const auto prompt = [&](const std::string& id) {
+        socket->receive(R"({"type":"prompt","promptId":")" + id + R"(","text":"?"})");
+    };
+    const auto dismissed = [](const std::string& id) {
+        return AgentFrames::promptAnswer(id, std::nullopt, true);
+    };
+    for (const char* id : {"p1", "p2", "p3", "p4", "p5"}) prompt(id);
+    ASSERT_EQ(prompts->open.size(), 3u);
+    EXPECT_THAT(socket->texts, ElementsAre(dismissed("p4"), dismissed("p5")));
+
+    // An answer, whatever it is, frees its place for the next question.
+    socket->texts.clear();
+    ASSERT_TRUE(prompts->answer("yes"));
+    prompt("p6");
+    prompt("p7");
+    EXPECT_EQ(prompts->open.size(), 3u);
+    EXPECT_THAT(socket->texts, ElementsAre(AgentFrames::promptAnswer("p1", "yes", false), dismissed("p7")));
+
+    // Questions answered while the connection is down free their places too.
+    drop(*socket, 0);
+    ASSERT_TRUE(prompts->answer("yes"));
+    ASSERT_TRUE(prompts->answer(std::nullopt));
+    queue->advance(1s);
+    socket = &sockets.last();
+    socket->open();
+    socket->texts.clear();
+    prompt("p8");
+    prompt("p9");
+    prompt("p10");
+    EXPECT_EQ(prompts->open.size(), 3u);
+    EXPECT_THAT(socket->texts, ElementsAre(dismissed("p10")));
+}
+
 TEST_F(Dispatch, AnAnswerAfterTheConnectionDroppedIsLost) {
     socket->receive(R"({"type":"prompt","promptId":"p"})");
     drop(*socket, 0);
