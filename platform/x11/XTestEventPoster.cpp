@@ -1,257 +1,82 @@
 #include "platform/x11/XTestEventPoster.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <utility>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include "app/session/AgentLog.h"
-#include "platform/x11/XTestKeysyms.h"
 
 namespace ondrava {
-namespace {
 
-// XTest carries pointer positions as 16-bit root coordinates.
-int rootCoordinate(double v) {
-    if (std::isnan(v)) return 0;
-    const double lo = std::numeric_limits<std::int16_t>::min();
-    const double hi = std::numeric_limits<std::int16_t>::max();
-    return static_cast<int>(std::lround(std::clamp(v, lo, hi)));
-}
+struct XTestEventPoster::Runner {
+    XTestEventWriter& writer;
 
-// Held requests the typing may pile up on the server.
-constexpr auto maxTypingBacklog = std::chrono::seconds(2);
-
-// A key event types at most this many UTF-16 units: a chunk never holds more unless it is one oversized
-// character, and cutting that keeps a single message from remapping keys for seconds on end.
-constexpr std::size_t maxTypedUnits = 20;
-
-// Wheel clicks per scroll event; far more than any remote wheel step, so only nonsense gets cut.
-constexpr std::int64_t maxWheelClicks = 100;
-
-std::vector<char32_t> codePoints(const std::u16string& text) {
-    std::vector<char32_t> out;
-    const std::size_t end = std::min(text.size(), maxTypedUnits);
-    for (std::size_t i = 0; i < end; ++i) {
-        const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 < end && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-                ++i;
-            }
-        } else if (u < 0xDC00 || u > 0xDFFF) {
-            out.push_back(u);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-struct XTestEventPoster::Poster {
-    XTestEventPoster& self;
-
-    void operator()(const MouseEvent& e) const {
-        self.moveTo(e.location);
-        switch (e.kind) {
-        case MouseEventKind::leftMouseDown: self.press(Button1, e.clickState); break;
-        case MouseEventKind::leftMouseUp: self.button(Button1, false); break;
-        case MouseEventKind::rightMouseDown: self.press(Button3, e.clickState); break;
-        case MouseEventKind::rightMouseUp: self.button(Button3, false); break;
-        case MouseEventKind::mouseMoved:
-        case MouseEventKind::leftMouseDragged:
-        case MouseEventKind::rightMouseDragged: break;
-        }
-    }
-
-    void operator()(const KeyEvent& e) const {
-        if (!e.unicode.empty()) {
-            if (e.down) self.type(e.unicode);
-            return;
-        }
-        if (e.down) {
-            self.pressKey(e);
-        } else {
-            self.releaseKey(e);
-        }
-    }
-
-    void operator()(const ScrollEvent& e) const {
-        self.moveTo(e.location);
-        const auto clicks = [&](std::int32_t lines, unsigned int positive, unsigned int negative) {
-            const unsigned int b = lines > 0 ? positive : negative;
-            const std::int64_t n = std::min(std::abs(static_cast<std::int64_t>(lines)), maxWheelClicks);
-            for (std::int64_t i = 0; i < n; ++i) {
-                self.button(b, true);
-                self.button(b, false);
-            }
-        };
-        clicks(e.lines, 4, 5);
-        clicks(e.horizontalLines, 6, 7);
-    }
+    void operator()(const InputEvent& event) const { writer.post(event); }
+    void operator()(ReleaseAll) const { writer.releaseAll(); }
+    void operator()(EndKeyBurst) const { writer.endKeyBurst(); }
 };
 
 std::shared_ptr<XTestEventPoster> XTestEventPoster::open(std::shared_ptr<MainQueue> queue,
                                                          const std::string& displayName) {
-    _XDisplay* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-    if (!display) {
-        AgentLog::shared().add("[điều khiển] Không kết nối được tới màn hình X: không thể điều khiển từ xa.");
-        return nullptr;
-    }
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-        AgentLog::shared().add("[điều khiển] Màn hình X không có phần mở rộng XTest: không thể điều khiển từ xa.");
-        XCloseDisplay(display);
-        return nullptr;
-    }
-    return std::shared_ptr<XTestEventPoster>(new XTestEventPoster(display, std::move(queue)));
+    auto writer = XTestEventWriter::open(displayName);
+    if (!writer) return nullptr;
+    return std::shared_ptr<XTestEventPoster>(new XTestEventPoster(std::move(writer), std::move(queue)));
 }
 
-XTestEventPoster::XTestEventPoster(_XDisplay* display, std::shared_ptr<MainQueue> queue)
-    : display_(display), queue_(std::move(queue)), hold_(display), spareKeys_(display, hold_) {
-    // Remote input must reach the desktop even while another client holds a server grab.
-    XTestGrabControl(display_, True);
-    unsigned char map[32];
-    pointerButtons_ = static_cast<unsigned int>(std::max(XGetPointerMapping(display_, map, 0), 0));
+XTestEventPoster::XTestEventPoster(std::unique_ptr<XTestEventWriter> writer, std::shared_ptr<MainQueue> queue)
+    : queue_(std::move(queue)) {
+    thread_ = std::thread([writer = std::move(writer), channel = channel_]() mutable {
+        run(*writer, *channel);
+        writer.reset();
+        {
+            std::lock_guard guard(channel->lock);
+            channel->done = true;
+        }
+        channel->finished.notify_all();
+    });
 }
 
 XTestEventPoster::~XTestEventPoster() {
     restoreTimer_.cancel();
-    spareKeys_.restore();
-    XSync(display_, False);
-    XCloseDisplay(display_);
+    std::unique_lock guard(channel_->lock);
+    channel_->closing = true;
+    channel_->wake.notify_one();
+    const bool done = channel_->finished.wait_for(guard, closeTimeout, [this] { return channel_->done; });
+    guard.unlock();
+    if (done) {
+        thread_.join();
+    } else {
+        AgentLog::shared().add("[điều khiển] Màn hình X không nhận hết thao tác điều khiển còn lại khi đóng.");
+        thread_.detach();
+    }
 }
 
 void XTestEventPoster::post(const InputEvent& event) {
-    std::visit(Poster{*this}, event);
-    XFlush(display_);
-}
-
-void XTestEventPoster::releaseAll() {
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, winX = 0, winY = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-    const unsigned int buttonMasks[] = {Button1Mask, Button2Mask, Button3Mask, Button4Mask, Button5Mask};
-    for (unsigned int b = 1; b <= 5; ++b) {
-        if (mask & buttonMasks[b - 1]) button(b, false);
+    push(event);
+    if (std::holds_alternative<KeyEvent>(event)) {
+        restoreTimer_ = queue_->after(restoreDelay, [this] { push(EndKeyBurst{}); });
     }
-    char keys[32];
-    XQueryKeymap(display_, keys);
-    for (int byte = 0; byte < 32; ++byte) {
-        for (int bit = 0; bit < 8; ++bit) {
-            if (static_cast<unsigned char>(keys[byte]) & (1u << bit)) key(static_cast<std::uint8_t>(byte * 8 + bit), false);
-        }
+}
+
+void XTestEventPoster::releaseAll() { push(ReleaseAll{}); }
+
+void XTestEventPoster::push(Command command) {
+    {
+        std::lock_guard guard(channel_->lock);
+        channel_->commands.push_back(std::move(command));
     }
-    modifiersDown_.clear();
-    keysDown_.clear();
-    XSync(display_, False);
+    channel_->wake.notify_one();
 }
 
-void XTestEventPoster::moveTo(ScreenPoint location) {
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), rootCoordinate(location.x), rootCoordinate(location.y),
-                         CurrentTime);
-}
-
-void XTestEventPoster::button(unsigned int number, bool down) {
-    // The server refuses buttons the pointer lacks, and an X error would end the process.
-    if (number > pointerButtons_) return;
-    XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
-}
-
-// X has no click state: toolkits count a press that follows the previous one within their double-click
-// time as its second click. A press that must count as a single click is therefore held back on the
-// server until that time has passed; a press of click state 2 or more goes at once, right after its first.
-void XTestEventPoster::press(unsigned int number, std::optional<std::int64_t> clickState) {
-    if (clickState == 1 && lastPress_) hold_.holdUntil(*lastPress_ + doubleClickTime);
-    lastPress_ = hold_.serverNow();
-    button(number, true);
-}
-
-void XTestEventPoster::key(std::uint8_t keycode, bool down) {
-    if (keycode == 0) return;
-    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
-}
-
-void XTestEventPoster::pressKey(const KeyEvent& e) {
-    const auto sym = XTestKeysyms::keysym(e.keyCode);
-    if (!sym) return;
-    const auto keycode = keycodeFor(*sym);
-    if (!keycode) return;
-    std::vector<std::uint32_t> modifiers;
-    if (e.flags & (EventFlags::command | EventFlags::control)) modifiers.push_back(XK_Control_L);
-    if (e.flags & EventFlags::option) modifiers.push_back(XK_Alt_L);
-    if (e.flags & EventFlags::shift) modifiers.push_back(XK_Shift_L);
-    for (std::uint32_t m : modifiers) {
-        const auto mk = keyboard().firstLevelKey(m, {});
-        if (!mk || std::find(modifiersDown_.begin(), modifiersDown_.end(), *mk) != modifiersDown_.end()) continue;
-        key(*mk, true);
-        modifiersDown_.push_back(*mk);
+void XTestEventPoster::run(XTestEventWriter& writer, Channel& channel) {
+    std::unique_lock guard(channel.lock);
+    for (;;) {
+        channel.wake.wait(guard, [&] { return !channel.commands.empty() || channel.closing; });
+        if (channel.commands.empty()) return;
+        const Command command = std::move(channel.commands.front());
+        channel.commands.pop_front();
+        guard.unlock();
+        std::visit(Runner{writer}, command);
+        guard.lock();
     }
-    key(*keycode, true);
-    keysDown_.push_back({e.keyCode, *keycode});
-}
-
-void XTestEventPoster::releaseKey(const KeyEvent& e) {
-    const auto down = std::find_if(keysDown_.begin(), keysDown_.end(),
-                                   [&](const KeyDown& k) { return k.virtualKeyCode == e.keyCode; });
-    if (down != keysDown_.end()) {
-        key(down->keycode, false);
-        keysDown_.erase(down);
-    }
-    for (auto it = modifiersDown_.rbegin(); it != modifiersDown_.rend(); ++it) key(*it, false);
-    modifiersDown_.clear();
-}
-
-// Characters on a key's first level of the active layout are typed with that key; only the rest borrow a
-// spare keycode, which keeps keymap changes (and every client's reload of the keymap) rare.
-void XTestEventPoster::type(const std::u16string& text) {
-    for (char32_t c : codePoints(text)) {
-        // Beyond this the server would sit on held requests long enough to stall this thread at its next
-        // round trip; the rest of such a text is dropped.
-        if (hold_.backlog() > maxTypingBacklog) break;
-        const std::uint32_t sym = XTestKeysyms::forCodePoint(c);
-        const XTestKeyboardMap& map = keyboard();
-        auto keycode = map.firstGroupActive() ? map.firstLevelKey(sym, spareKeys_.keycodes()) : std::nullopt;
-        if (!keycode) keycode = spareKeys_.keycodeFor(sym);
-        if (!keycode) {
-            if (!loggedNoSpareKey_) {
-                AgentLog::shared().add("[điều khiển] Bàn phím X không còn mã phím trống: không gõ được văn bản từ xa.");
-                loggedNoSpareKey_ = true;
-            }
-            break;
-        }
-        key(*keycode, true);
-        key(*keycode, false);
-    }
-    endKeyBurstLater();
-}
-
-// The key that carries keysym on its first level, whatever the active group (shortcuts match there), else
-// a spare keycode mapped to it.
-std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym) {
-    auto found = keyboard().firstLevelKey(keysym, spareKeys_.keycodes());
-    if (!found) found = spareKeys_.keycodeFor(keysym);
-    endKeyBurstLater();
-    return found;
-}
-
-// Read once per burst of key input, so that typing needs no round trip to the server while it holds this
-// connection's requests back.
-const XTestKeyboardMap& XTestEventPoster::keyboard() {
-    if (!keyboard_) keyboard_.emplace(display_);
-    return *keyboard_;
-}
-
-void XTestEventPoster::endKeyBurstLater() {
-    restoreTimer_ = queue_->after(restoreDelay + hold_.backlog(), [this] {
-        spareKeys_.restore();
-        keyboard_.reset();
-    });
 }
 
 }  // namespace ondrava

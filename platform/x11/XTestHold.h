@@ -1,6 +1,6 @@
 // When the X server will get to this connection's next request, and holding it back there: XTest delays
 // a request on the server, and every later request of the connection waits behind it, while this thread
-// goes on. Main thread only; borrows the poster's X connection.
+// goes on. Poster thread only; borrows the poster's X connection.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
-// The X server's keyboard mapping and active layout group at one moment, read in two round trips. Main
-// thread only; borrows the poster's X connection.
+// The X server's keyboard mapping, active layout group and lock state at one moment, read in a few round
+// trips. Poster thread only; borrows the poster's X connection.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,17 @@ public:
     std::optional<std::uint8_t> firstLevelKey(std::uint32_t keysym, const std::vector<std::uint8_t>& except) const;
     // Whether the first layout group is the active one, so that first-level keys type what they show.
     bool firstGroupActive() const { return firstGroupActive_; }
+    // The modifiers that lock keys onto another level: Lock, and the one that Num Lock turns on.
+    unsigned int lockModifiers() const { return lockModifiers_; }
+    // Those of them that were locked when the map was read.
+    unsigned int lockedModifiers() const { return lockedModifiers_; }
 
 private:
     int minKeycode_ = 0;
     std::vector<std::uint32_t> firstLevel_;  // by keycode, from minKeycode_
     bool firstGroupActive_ = true;
+    unsigned int lockModifiers_ = 0;
+    unsigned int lockedModifiers_ = 0;
 };
 
 }  // namespace ondrava

@@ -45,6 +45,9 @@ std::optional<std::uint8_t> XTestSpareKeys::keycodeFor(std::uint32_t keysym) {
 
 void XTestSpareKeys::restore() {
     std::vector<KeySym> none(static_cast<std::size_t>(keysymsPerKeycode_), NoSymbol);
+    for (const Slot& s : slots_) {
+        if (s.keysym != 0) hold_.holdUntil(s.lastUse + settleTime);
+    }
     for (Slot& s : slots_) {
         if (s.keysym == 0) continue;
         XChangeKeyboardMapping(display_, s.keycode, keysymsPerKeycode_, none.data(), 1);

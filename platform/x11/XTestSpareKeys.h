@@ -1,5 +1,5 @@
 // Keycodes that carry no symbol on the X server, lent out to type keysyms the keyboard lacks and given back
-// empty afterwards. Main thread only; borrows the poster's X connection and its hold.
+// empty afterwards. Poster thread only; borrows the poster's X connection and its hold.
 #pragma once
 
 #include <chrono>
@@ -28,7 +28,7 @@ public:
     // absent when the keyboard has no spare keycode. When every spare keycode was used too recently, the
     // server is asked to hold this connection's further requests until the oldest one has settled.
     std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym);
-    // Empties every lent keycode again; for when clients have long read the key events.
+    // Empties every lent keycode again, once the last one lent has settled.
     void restore();
     // Every keycode that may be lent, lent or not.
     std::vector<std::uint8_t> keycodes() const;

@@ -25,7 +25,9 @@
 #include "UiTestKit.h"
 
 // Last: the X headers define macros that clash with names in the Qt headers.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace ondrava {
 namespace {
@@ -88,6 +90,20 @@ TEST_F(QtInputTest, TypedTextArrivesWholeInATextField) {
         "\u03A9\u03B1\u03B2\u03B3 \u0416\u0437\u0439 \u05D0\u05D1 \u4E2D\u6587 \u3042\u3044 \uD55C\uAD6D \u20AC\u00A3",
     };
     for (const auto& text : texts) EXPECT_EQ(typeIntoTextField(server, text, [&] { return startQt(); }), text);
+}
+
+TEST_F(QtInputTest, TypedTextArrivesAsSentWithCapsLockAndNumLockOn) {
+    ::Display* x = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(x, nullptr);
+    const unsigned int locks = LockMask | XkbKeysymToModifiers(x, XK_Num_Lock);
+    XkbLockModifiers(x, XkbUseCoreKbd, locks, locks);
+    XSync(x, False);
+    const std::string text = "hello World 123 ti\u1EBFng Vi\u1EC7t";
+    EXPECT_EQ(typeIntoTextField(server, text, [&] { return startQt(); }), text);
+    XkbStateRec state{};
+    XkbGetState(x, XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.locked_mods & locks, locks);
+    XCloseDisplay(x);
 }
 
 std::string describe(const QScreen* s) {

@@ -13,6 +13,7 @@
 
 #include "InputRecorder.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -43,6 +44,11 @@ protected:
     KeySym keysymOf(const XEvent& e) {
         XKeyEvent k = e.xkey;
         return XLookupKeysym(&k, 0);
+    }
+
+    // Whether the server soon has no mouse button and no key down.
+    bool nothingHeld() {
+        return test::waitFor([&] { return recorder->buttonsDown() == 0u && recorder->keysDown().empty(); });
     }
 
     test::XvfbServer server{"2560x1024x24"};
@@ -185,17 +191,109 @@ TEST_F(XTestPosterTest, ReleaseAllLeavesNoButtonAndNoKeyDown) {
     XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_Alt_L), True, CurrentTime);
     XTestFakeKeyEvent(other, XKeysymToKeycode(other, XK_z), True, CurrentTime);
     XSync(other, False);
-    ASSERT_TRUE(test::waitFor([&] { return recorder->buttonsDown() == (Button1Mask | Button2Mask | Button3Mask); }));
-    ASSERT_EQ(recorder->keysDown().size(), 5u);
+    ASSERT_TRUE(test::waitFor([&] {
+        return recorder->buttonsDown() == (Button1Mask | Button2Mask | Button3Mask) && recorder->keysDown().size() == 5u;
+    }));
 
     injector->releaseAll();
-    EXPECT_EQ(recorder->buttonsDown(), 0u);
-    EXPECT_TRUE(recorder->keysDown().empty());
+    EXPECT_TRUE(nothingHeld());
 
     // Releasing again is harmless.
     injector->releaseAll();
-    EXPECT_EQ(recorder->buttonsDown(), 0u);
-    EXPECT_TRUE(recorder->keysDown().empty());
+    EXPECT_TRUE(nothingHeld());
+}
+
+TEST_F(XTestPosterTest, WorkHeldBackOnTheServerKeepsItsOrderAndReleasingStillLeavesNothingDown) {
+    // The second click is held back on the server for the double-click time; everything after waits behind it.
+    apply({CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left}, CI::Down{0.8, 0.8, B::left}});
+    poster->post(KeyEvent{48, true, EventFlags::shift, {}});
+    injector->releaseAll();
+    apply({CI::Click{0.1, 0.1, B::right}});
+
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 4));
+    std::vector<std::pair<int, unsigned int>> buttons;
+    std::size_t lastKeyRelease = 0, finalPress = 0;
+    const auto& events = recorder->events();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const XEvent& e = events[i];
+        if (e.type == ButtonPress || e.type == ButtonRelease) buttons.emplace_back(e.type, e.xbutton.button);
+        if (e.type == KeyRelease) lastKeyRelease = i;
+        if (e.type == ButtonPress && e.xbutton.button == 3) finalPress = i;
+    }
+    EXPECT_EQ(buttons, (std::vector<std::pair<int, unsigned int>>{{ButtonPress, 1}, {ButtonRelease, 1},
+                                                                  {ButtonPress, 1}, {ButtonRelease, 1},
+                                                                  {ButtonPress, 1}, {ButtonRelease, 1},
+                                                                  {ButtonPress, 3}, {ButtonRelease, 3}}));
+    EXPECT_EQ(recorder->ofType(KeyPress).size(), 2u);
+    EXPECT_EQ(recorder->ofType(KeyRelease).size(), 2u) << "Tab and Shift let go";
+    EXPECT_LT(lastKeyRelease, finalPress) << "the release comes before what was posted after it";
+    EXPECT_TRUE(nothingHeld());
+}
+
+TEST_F(XTestPosterTest, ClosingThePosterLetsEverythingQueuedReachTheServerFirst) {
+    // Clicks held back on the server for more than a second, a button and a key left down, then the release.
+    apply({CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left},
+           CI::Down{0.8, 0.8, B::left}});
+    poster->post(KeyEvent{0, true, EventFlags::control, {}});
+    injector->releaseAll();
+    injector.reset();
+    poster.reset();
+
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 4));
+    EXPECT_EQ(recorder->count(ButtonPress), 4);
+    EXPECT_EQ(recorder->count(KeyRelease), 2);
+    EXPECT_TRUE(nothingHeld());
+}
+
+// What a client makes of the key presses it received: their characters in order, modifiers left out.
+std::u32string typedText(const std::vector<XEvent>& presses) {
+    std::u32string out;
+    for (XEvent e : presses) {
+        char buffer[16];
+        KeySym sym = NoSymbol;
+        XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
+        if (IsModifierKey(sym)) continue;
+        if (sym < 0x100) {
+            out.push_back(static_cast<char32_t>(sym));
+        } else if ((sym & 0xFF000000) == 0x01000000) {
+            out.push_back(static_cast<char32_t>(sym & 0xFFFFFF));
+        } else {
+            out.push_back(U'?');
+        }
+    }
+    return out;
+}
+
+TEST_F(XTestPosterTest, TextAndKeysArriveAsSentWhateverTheLocksAndTheLocksStay) {
+    ::Display* d = recorder->display();
+    const unsigned int numLock = XkbKeysymToModifiers(d, XK_Num_Lock);
+    ASSERT_NE(numLock, 0u);
+    const auto locked = [&] {
+        XkbStateRec state{};
+        XkbGetState(d, XkbUseCoreKbd, &state);
+        return state.locked_mods & (LockMask | numLock);
+    };
+    for (const unsigned int locks : {0u, unsigned(LockMask), numLock, LockMask | numLock}) {
+        XkbLockModifiers(d, XkbUseCoreKbd, LockMask | numLock, locks);
+        XSync(d, False);
+        ASSERT_EQ(locked(), locks);
+        recorder->clear();
+
+        apply({CI::Text{"hello World 123 \u1EBF\u1EBE!"}, CI::Key{"a", false, false, false}, CI::Key{"7", false, false, false},
+               CI::Key{"C", true, false, false}});
+        ASSERT_TRUE(test::waitFor([&] {
+            const auto releases = recorder->ofType(KeyRelease);
+            return std::any_of(releases.begin(), releases.end(), [&](const XEvent& e) { return keysymOf(e) == XK_c; });
+        })) << locks;
+        ASSERT_TRUE(nothingHeld()) << locks;
+        EXPECT_EQ(typedText(recorder->ofType(KeyPress)), U"hello World 123 \u1EBF\u1EBE!a7c") << locks;
+        for (const XEvent& e : recorder->ofType(KeyPress)) {
+            EXPECT_EQ(e.xkey.state & (LockMask | numLock), 0u) << locks << " " << e.xkey.keycode;
+        }
+        EXPECT_TRUE(test::waitFor([&] { return locked() == locks; })) << locks;
+    }
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask | numLock, 0);
+    XSync(d, False);
 }
 
 // Keycodes with sym in some column; for NoSymbol, keycodes with nothing in any column.
@@ -250,12 +348,13 @@ TEST_F(XTestPosterTest, AFloodOfDistinctCharactersIsCutNotQueuedWithoutEnd) {
             chunk.clear();
         }
     }
-    // Returns once the server has handled everything the poster sent.
-    injector->releaseAll();
+    // A click after the flood arrives once the server has handled everything before it.
+    apply({CI::Click{0.5, 0.5, B::left}});
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 1));
     const int typed = recorder->count(KeyPress);
     EXPECT_GT(typed, 0);
     EXPECT_LT(typed, 1000);
-    EXPECT_TRUE(recorder->keysDown().empty());
+    EXPECT_TRUE(nothingHeld());
 }
 
 TEST_F(XTestPosterTest, ClosingThePosterEmptiesLentKeycodes) {
@@ -273,7 +372,7 @@ TEST_F(XTestPosterTest, OutOfRangePointsAreClampedNotFatal) {
     poster->post(ScrollEvent{{10, 10}, 2'000'000'000, 0});
     ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 100));
     injector->releaseAll();
-    EXPECT_EQ(recorder->buttonsDown(), 0u);
+    EXPECT_TRUE(nothingHeld());
 }
 
 }  // namespace

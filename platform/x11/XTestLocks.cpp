@@ -1,0 +1,23 @@
+#include "platform/x11/XTestLocks.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace ondrava {
+
+void XTestLocks::lift(unsigned int lockModifiers, unsigned int known, bool ask) {
+    if (lifted_ != 0) return;
+    unsigned int locked = known;
+    XkbStateRec state{};
+    if (ask && XkbGetState(display_, XkbUseCoreKbd, &state) == Success) locked = state.locked_mods;
+    lifted_ = locked & lockModifiers;
+    if (lifted_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, lifted_, 0);
+}
+
+void XTestLocks::restore() {
+    if (lifted_ == 0) return;
+    XkbLockModifiers(display_, XkbUseCoreKbd, lifted_, lifted_);
+    lifted_ = 0;
+}
+
+}  // namespace ondrava
