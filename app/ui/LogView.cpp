@@ -18,8 +18,9 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     mono.setWeight(QFont::Normal);
     setFont(mono);
     document()->setDocumentMargin(4);
-    // Selecting and copying stay possible; typing does not.
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selecting with the mouse and copying stay possible; no caret blinks in a text nobody types into.
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 bool LogView::followingEnd() const {
