@@ -15,15 +15,19 @@ std::vector<GlobalRect> ownWindowRects() {
             (w->flags() & Qt::WindowTransparentForInput)) {
             continue;
         }
-        const QRect frame = w->frameGeometry();
-        const QScreen* screen = w->screen();
-        const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
-        rects.push_back(cgRect(WindowFrame{static_cast<double>(frame.x()), static_cast<double>(frame.y()),
-                                           static_cast<double>(frame.width()), static_cast<double>(frame.height()),
-                                           static_cast<double>(origin.x()), static_cast<double>(origin.y()),
-                                           w->devicePixelRatio()}));
+        rects.push_back(globalFrame(*w));
     }
     return rects;
+}
+
+GlobalRect globalFrame(const QWindow& window) {
+    const QRect frame = window.frameGeometry();
+    const QScreen* screen = window.screen();
+    const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
+    return cgRect(WindowFrame{static_cast<double>(frame.x()), static_cast<double>(frame.y()),
+                              static_cast<double>(frame.width()), static_cast<double>(frame.height()),
+                              static_cast<double>(origin.x()), static_cast<double>(origin.y()),
+                              window.devicePixelRatio()});
 }
 
 }  // namespace ondrava

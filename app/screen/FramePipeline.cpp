@@ -55,10 +55,10 @@ void FramePipeline::handleFrame(const CaptureStream& from, const CapturedImage& 
     }
     last_ = LastImage{*jpeg, image.width, image.height};
     const double produceMs = std::chrono::duration<double, std::milli>(queue_.now() - started).count();
-    emit(*jpeg, image.width, image.height, produceMs);
+    sendImage(*jpeg, image.width, image.height, produceMs);
 }
 
-void FramePipeline::emit(const std::string& jpeg, std::int64_t width, std::int64_t height, double produceMs) {
+void FramePipeline::sendImage(const std::string& jpeg, std::int64_t width, std::int64_t height, double produceMs) {
     const Published settings = published();
     if (!settings.current) return;
     const std::int64_t seq = ++seq_;
@@ -80,7 +80,7 @@ void FramePipeline::tick() {
     if (!last_) return;
     if (lastSentAt_ && queue_.now() - *lastSentAt_ < resendAfter - resendSlack) return;
     const LastImage image = *last_;
-    emit(image.jpeg, image.width, image.height, 0);
+    sendImage(image.jpeg, image.width, image.height, 0);
 }
 
 void FramePipeline::stopKeyframes() {

@@ -66,7 +66,7 @@ private:
     };
 
     Published published() const;
-    void emit(const std::string& jpeg, std::int64_t width, std::int64_t height, double produceMs);
+    void sendImage(const std::string& jpeg, std::int64_t width, std::int64_t height, double produceMs);
     void tick();
 
     MainQueue& queue_;

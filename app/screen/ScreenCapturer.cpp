@@ -74,20 +74,26 @@ void ScreenCapturer::stop() {
 }
 
 void ScreenCapturer::open(std::int64_t monitor, StartDone done) {
-    backend_->content([weak = weak_from_this(), queue = mainQueue_, monitor, done = std::move(done)](
+    const std::uint64_t generation = ++generation_;
+    backend_->content([weak = weak_from_this(), queue = mainQueue_, generation, monitor, done = std::move(done)](
                           std::optional<ShareableContent> content, std::optional<CaptureError> error) mutable {
-        queue->post([weak, monitor, content = std::move(content), error = std::move(error),
+        queue->post([weak, generation, monitor, content = std::move(content), error = std::move(error),
                      done = std::move(done)]() mutable {
-            if (auto self = weak.lock()) self->opened(monitor, std::move(content), std::move(error), std::move(done));
+            if (auto self = weak.lock()) {
+                self->opened(generation, monitor, std::move(content), std::move(error), std::move(done));
+            }
         });
     });
 }
 
-void ScreenCapturer::opened(std::int64_t monitor, std::optional<ShareableContent> content,
+void ScreenCapturer::opened(std::uint64_t generation, std::int64_t monitor, std::optional<ShareableContent> content,
                             std::optional<CaptureError> error, StartDone done) {
     const auto fail = [&done](CaptureError e) {
         if (done) done(std::move(e));
     };
+    // Without this, an open overtaken by a stop would start a stream nobody asked for any more, and one
+    // overtaken by another open would leave its stream running beside the newer one.
+    if (generation != generation_) return fail({errorDomain, 3, "Việc mở màn hình đã được thay bằng yêu cầu sau."});
     if (error) return fail(std::move(*error));
     if (!content) return fail({errorDomain, 1, "Không đọc được danh sách màn hình."});
 
@@ -118,6 +124,7 @@ void ScreenCapturer::opened(std::int64_t monitor, std::optional<ShareableContent
     if (auto* makeError = std::get_if<CaptureError>(&made)) return fail(std::move(*makeError));
 
     auto newStream = std::get<std::shared_ptr<CaptureStream>>(std::move(made));
+    if (stream_) stream_->stopCapture();  // a start over a running stream replaces it
     setStream(newStream);
     setCurrent(chosen);
     newStream->startCapture([weak = weak_from_this(), queue = mainQueue_, newStream, chosen,
@@ -145,6 +152,7 @@ void ScreenCapturer::started(const std::shared_ptr<CaptureStream>& startedStream
 }
 
 void ScreenCapturer::stopStream() {
+    ++generation_;
     captureQueue_->post([pipeline = pipeline_] { pipeline->stopKeyframes(); });
     if (stream_) {
         stream_->stopCapture();

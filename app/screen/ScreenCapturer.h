@@ -47,7 +47,8 @@ public:
     // clamped to the list. done runs on the main thread.
     void start(std::int64_t monitor, double fps, std::int64_t maxWidth, double quality, StartDone done);
     // Stops the running stream and opens another display with the stored settings; done gets absent on
-    // any failure.
+    // any failure. A later start, switchDisplay or stop supersedes an open still under way: its done then
+    // gets an error (absent for a switch) and no stream of it is left running.
     void switchDisplay(std::int64_t index, SwitchDone done);
     // Stores maxWidth in 640..1920 and quality in 0.4..0.85 (each only when given) and reconfigures a
     // running stream.
@@ -65,8 +66,8 @@ private:
                    std::shared_ptr<CaptureBackend> backend, std::shared_ptr<ImageEncoder> encoder);
 
     void open(std::int64_t monitor, StartDone done);
-    void opened(std::int64_t monitor, std::optional<ShareableContent> content, std::optional<CaptureError> error,
-                StartDone done);
+    void opened(std::uint64_t generation, std::int64_t monitor, std::optional<ShareableContent> content,
+                std::optional<CaptureError> error, StartDone done);
     void started(const std::shared_ptr<CaptureStream>& startedStream, const Display& display,
                  std::optional<CaptureError> error, const StartDone& done);
     void stopStream();
@@ -81,6 +82,8 @@ private:
     std::vector<Display> displays_;
     std::optional<Display> current_;
     std::shared_ptr<CaptureStream> stream_;
+    // Counts opens and stops: an open whose number is no longer the latest was superseded.
+    std::uint64_t generation_ = 0;
     double fps_ = 2.0;
     std::int64_t maxWidth_ = 1280;
     double quality_ = 0.62;

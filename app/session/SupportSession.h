@@ -31,14 +31,14 @@ public:
         std::shared_ptr<MainQueue> queue;
         std::shared_ptr<HttpClient> http;
         AgentSocketFactory makeSocket;
-        std::unique_ptr<ScreenSharePort> screen;
+        std::shared_ptr<ScreenSharePort> screen;  // the only owner: its callbacks hold it weakly
         std::shared_ptr<PromptAsker> prompts;
         std::function<std::string()> installationId = Machine::installationId;
         std::function<JsonObject()> deviceInfo = Machine::deviceInfo;
         AgentLog* log = &AgentLog::shared();
     };
 
-    // Takes ownership of services.screen and gives it the session's two send functions.
+    // Becomes the owner of services.screen and gives it the session's two send functions.
     static std::shared_ptr<SupportSession> create(AgentConfig config, Credential credential, Services services);
     // Sends nothing and calls no callback.
     ~SupportSession();

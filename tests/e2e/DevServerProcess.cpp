@@ -90,6 +90,7 @@ DevServerProcess::Reply DevServerProcess::request(bool post, const std::string& 
                                      if (rec) return;
                                      reply.status = static_cast<int>(res.result_int());
                                      reply.body = Json::object(res.body());
+                                     reply.text = std::move(res.body());
                                  });
                              });
                          });

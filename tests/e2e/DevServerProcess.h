@@ -17,6 +17,7 @@ public:
     struct Reply {
         int status = 0;  // 0 when the request failed at the transport
         std::optional<JsonObject> body;
+        std::string text;  // the body as received (images, for instance)
     };
 
     DevServerProcess();

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -494,6 +495,34 @@ TEST_F(CapturerTest, LateStartFailureLeavesANewerStreamAlone) {
     EXPECT_EQ(capturer->current()->index, 1);
     frame();
     EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(CapturerTest, AnOpenOvertakenByAStopOrAnotherOpenLeavesNoStreamOfItsOwn) {
+    struct Case {
+        const char* what;
+        std::function<void(ScreenCapturer&)> overtake;
+        std::size_t streams;
+        std::optional<std::uint32_t> current;
+    };
+    const Case cases[] = {
+        {"stop", [](ScreenCapturer& c) { c.stop(); }, 0, std::nullopt},
+        {"start", [](ScreenCapturer& c) { c.start(1, 2, 1280, 0.62, [](auto) {}); }, 1, 20u},
+        {"switch", [](ScreenCapturer& c) { c.switchDisplay(1, [](auto) {}); }, 1, 20u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        backend->streams.clear();
+        std::optional<std::variant<Display, CaptureError>> first;
+        capturer->start(0, 2, 1280, 0.62, [&first](auto r) { first = std::move(r); });
+        c.overtake(*capturer);
+        settle();
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(std::holds_alternative<CaptureError>(*first));
+        EXPECT_EQ(backend->streams.size(), c.streams);
+        EXPECT_EQ(capturer->current() ? std::optional(capturer->current()->id) : std::nullopt, c.current);
+        capturer->stop();
+        settle();
+    }
 }
 
 TEST_F(CapturerTest, NothingHappensOnceTheCapturerIsGone) {

@@ -1,0 +1,105 @@
+#include "app/runtime/AgentRuntime.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include "app/base/QtMainQueue.h"
+#include "app/control/OwnWindowRects.h"
+#include "app/control/QtActiveApplication.h"
+#include "app/control/ScreenFor.h"
+#include "app/runtime/NoEventPoster.h"
+#include "app/screen/CaptureThread.h"
+#include "app/screen/ScreenShare.h"
+#include "app/screen/TurboJpegEncoder.h"
+#include "app/session/AgentLog.h"
+#include "app/ui/PromptPanelAsker.h"
+#include "platform/net/BeastAgentSocket.h"
+#include "platform/net/BeastHttpClient.h"
+#include "platform/net/NetworkThread.h"
+#include "platform/x11/X11CaptureBackend.h"
+#include "platform/x11/X11DesktopWindowing.h"
+#include "platform/x11/X11Permissions.h"
+#include "platform/x11/XTestEventPoster.h"
+
+namespace ondrava {
+
+std::unique_ptr<AgentRuntime> AgentRuntime::create() {
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->display()) {
+        AgentLog::shared().add("[lỗi] Ứng dụng cần một màn hình X (biến DISPLAY) để chạy.");
+        return nullptr;
+    }
+    auto desktop = X11DesktopWindowing::open();
+    if (!desktop) return nullptr;
+
+    std::unique_ptr<AgentRuntime> runtime(new AgentRuntime());
+    AgentRuntime& r = *runtime;
+    r.network_ = std::make_shared<NetworkThread>();
+    r.queue_ = std::make_shared<QtMainQueue>();
+    AgentLog::shared().setMainQueue(r.queue_);
+    r.http_ = std::make_shared<BeastHttpClient>(r.network_, r.queue_);
+    r.captureQueue_ = std::make_shared<CaptureThread>();
+    r.captureBackend_ = std::make_shared<X11CaptureBackend>(r.captureQueue_);
+    r.encoder_ = std::make_shared<TurboJpegEncoder>();
+    // Without XTEST the agent can still be viewed: control is refused by the permission check, and this
+    // poster is never asked for anything that matters.
+    if (auto poster = XTestEventPoster::open(r.queue_)) {
+        r.poster_ = std::move(poster);
+    } else {
+        r.poster_ = std::make_shared<NoEventPoster>();
+    }
+    r.desktop_ = std::move(desktop);
+    r.prompts_ = std::make_shared<PromptPanelAsker>(r.queue_);
+    r.activeApplication_ = std::make_shared<QtActiveApplication>();
+    r.permissions_ = std::make_shared<X11Permissions>();
+    return runtime;
+}
+
+AgentRuntime::~AgentRuntime() {
+    for (const auto& weak : sessions_) {
+        if (auto session = weak.lock(); session && !session->ended()) session->end();
+    }
+    // A socket holds the network thread until its close has finished; letting the thread go from its own
+    // last handler would leave it joining itself. Everyone else has let go once only this runtime and the
+    // HTTP client hold it.
+    const auto deadline = Clock::now() + closeWait;
+    while (network_.use_count() > 2 && Clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    AgentLog::shared().setMainQueue(nullptr);
+}
+
+std::shared_ptr<MainQueue> AgentRuntime::queue() const { return queue_; }
+
+std::shared_ptr<HttpClient> AgentRuntime::http() const { return http_; }
+
+std::shared_ptr<Permissions> AgentRuntime::permissions() const { return permissions_; }
+
+std::shared_ptr<SupportSession> AgentRuntime::makeSession(AgentConfig config, Credential credential) {
+    ScreenShare::Services share;
+    share.queue = queue_;
+    share.capturer = ScreenCapturer::create(queue_, captureQueue_, captureBackend_, encoder_);
+    share.desktop = desktop_;
+    share.screenFor = screenFor;
+    share.poster = poster_;
+    share.activeApplication = activeApplication_;
+    share.prompts = prompts_;
+    share.permissions = permissions_;
+    share.topLevelWindows = ownWindowRects;
+
+    SupportSession::Services services;
+    services.queue = queue_;
+    services.http = http_;
+    services.makeSocket = makeBeastAgentSocketFactory(network_, queue_);
+    services.screen = ScreenShare::create(std::move(share));
+    services.prompts = prompts_;
+    auto session = SupportSession::create(std::move(config), std::move(credential), std::move(services));
+
+    std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+    sessions_.push_back(session);
+    return session;
+}
+
+}  // namespace ondrava

@@ -1,0 +1,122 @@
+// The screen share coordinator of one support session: consent, capture, overlay, stop bar, annotations
+// and the grant of remote control. Made with create() and owned by the session; every call on the main
+// thread. It owns its capturer, overlay, stop bar and injector for its whole life; the callbacks it hands
+// them hold it weakly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "agent_core/json/JsonValue.h"
+#include "agent_core/screen/ScreenStartRequest.h"
+#include "app/annotations/AnnotationOverlay.h"
+#include "app/base/MainQueue.h"
+#include "app/base/Permissions.h"
+#include "app/control/ActiveApplication.h"
+#include "app/control/EventPoster.h"
+#include "app/control/InputInjector.h"
+#include "app/screen/ScreenCapturer.h"
+#include "app/session/AgentLog.h"
+#include "app/session/PromptAsker.h"
+#include "app/session/ScreenSharePort.h"
+#include "app/ui/StopBar.h"
+#include "app/windowing/DesktopWindowing.h"
+
+namespace ondrava {
+
+class ScreenShare final : public ScreenSharePort, public std::enable_shared_from_this<ScreenShare> {
+public:
+    // The Qt screen that shows a system display id, or null (screenFor in production).
+    using ScreenLookup = std::function<QScreen*(std::uint32_t displayId)>;
+
+    // What the coordinator works with; every member is required.
+    struct Services {
+        std::shared_ptr<MainQueue> queue;
+        // A capturer of its own, made for this coordinator: it takes over the capturer's callbacks.
+        std::shared_ptr<ScreenCapturer> capturer;
+        std::shared_ptr<DesktopWindowing> desktop;
+        ScreenLookup screenFor;
+        std::shared_ptr<EventPoster> poster;
+        std::shared_ptr<const ActiveApplication> activeApplication;
+        std::shared_ptr<PromptAsker> prompts;
+        std::shared_ptr<Permissions> permissions;
+        // The frames of the application's visible top-level windows that take input (ownWindowRects in
+        // production); the stop bar's panel is added to them.
+        std::function<std::vector<GlobalRect>()> topLevelWindows;
+        AgentLog* log = &AgentLog::shared();
+    };
+
+    static constexpr Duration consentTimeout = std::chrono::seconds(60);
+
+    static std::shared_ptr<ScreenShare> create(Services services);
+    // Lets go of anything the staff member still holds; tells no one.
+    ~ScreenShare() override;
+    ScreenShare(const ScreenShare&) = delete;
+    ScreenShare& operator=(const ScreenShare&) = delete;
+
+    void handle(const ServerFrame& frame) override;
+    // Ends sharing and control and reports "stopped"; nothing while neither sharing nor starting.
+    void stop(const std::string& reason, const std::optional<std::string>& by);
+    void stopAll(const std::string& reason, const std::optional<std::string>& by) override;
+
+    bool sharing() const { return sharing_; }
+    bool starting() const { return starting_; }
+    bool asking() const { return asking_; }
+    bool approved() const { return approved_; }
+    bool controlGranted() const { return controlGranted_; }
+    const std::optional<ScreenStartRequest>& request() const { return request_; }
+    ScreenCapturer& capturer() { return *capturer_; }
+    AnnotationOverlay& overlay() { return overlay_; }
+    StopBar& stopBar() { return stopBar_; }
+
+private:
+    explicit ScreenShare(Services services);
+    void wire();
+
+    void start(const ScreenStartRequest& request);
+    void answered(const ScreenStartRequest& request, const std::optional<std::string>& answer);
+    void begin(const ScreenStartRequest& request);
+    void started(const std::variant<Display, CaptureError>& result);
+    void switchMonitor(std::int64_t index);
+    void switched(const std::optional<Display>& display);
+    void customerStopped();
+    JsonObject describe(const Display& display) const;
+    // Whether a capturer report belongs to the latest open; when not, the report is dropped and, unless a
+    // newer open is under way or sharing runs, the capturer stopped again so that nothing is left running.
+    bool latestOpen(std::uint64_t open);
+    void teardown();
+
+    // The control grant and input routing (ScreenShareControl.cpp).
+    void requestControl(const std::string& viewer);
+    void releaseControl();
+    void routeInput(const JsonObject& raw);
+    std::vector<GlobalRect> ownWindows() const;
+
+    void sendState(std::string_view state, const JsonObject& extra = {});
+    void sendControlState(std::string_view state, std::optional<std::string_view> by);
+    std::string viewerText(std::string_view suffix) const;
+
+    Services services_;
+    const std::shared_ptr<ScreenCapturer> capturer_;
+    AnnotationOverlay overlay_;
+    StopBar stopBar_;
+    InputInjector injector_;
+
+    std::optional<ScreenStartRequest> request_;
+    bool sharing_ = false;
+    bool starting_ = false;
+    bool approved_ = true;
+    bool controlGranted_ = false;
+    bool asking_ = false;
+    // Numbers the capturer's opens (start and switch) and stops, so that a late report is told apart.
+    std::uint64_t open_ = 0;
+    // Numbers the consent questions; stopAll makes the open one's answer count for nothing.
+    std::uint64_t question_ = 0;
+};
+
+}  // namespace ondrava
