@@ -1,0 +1,73 @@
+// ondrava: the application a customer runs. Starts the one main window, takes an invite link as its only
+// argument (handing it to an instance already running on this display), and quits through the menu, the
+// window, a stop signal or the end of the desktop session, always ending a running session first.
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "app/runtime/AgentRuntime.h"
+#include "app/session/AgentLog.h"
+#include "app/ui/AppDelegate.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowView.h"
+#include "app/ui/SingleInstance.h"
+#include "platform/posix/PosixQuitSignals.h"
+
+using namespace ondrava;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ondrava"));
+    QApplication::setOrganizationName(QStringLiteral("Quellin"));
+    QApplication::setDesktopFileName(QStringLiteral("ondrava"));
+    // Quitting is the application's own decision: closing the main window asks for it explicitly.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The desktop hands one link per launch; anything after it is ignored.
+    std::optional<std::string> link;
+    if (argc > 1) link = argv[1];
+
+    const char* display = std::getenv("DISPLAY");
+    const QString instancePath = SingleInstance::socketPath(QString::fromLocal8Bit(display ? display : ""));
+    if (SingleInstance::handOver(instancePath, link)) return 0;
+
+    std::unique_ptr<AgentRuntime> runtime = AgentRuntime::create();
+    if (!runtime) {
+        std::cerr << AgentLog::shared().allLines() << std::endl;
+        return 1;
+    }
+
+    MainWindow::Services services;
+    services.queue = runtime->queue();
+    services.http = runtime->http();
+    services.permissions = runtime->permissions();
+    services.makeSession = [runtime = runtime.get()](AgentConfig config, Credential credential) {
+        return runtime->makeSession(std::move(config), std::move(credential));
+    };
+    AppDelegate delegate([&services] { return MainWindow::create(services); }, [] { QApplication::quit(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+    // Logging out of the desktop ends the session like quitting does.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, [] { QApplication::quit(); });
+    const auto stopSignals = PosixQuitSignals::install([] { QApplication::quit(); });
+
+    const auto instance = SingleInstance::listen(instancePath, [&delegate](std::optional<std::string> handed) {
+        if (handed) {
+            delegate.open({*handed});
+        } else if (MainWindow* window = delegate.window()) {
+            window->view().show();
+            window->view().raise();
+            window->view().activateWindow();
+        }
+    });
+    if (!instance) AgentLog::shared().add("[lỗi] Không mở được ổ cắm cho lần mở sau; mỗi lần mở là một cửa sổ mới.");
+
+    if (link) delegate.open({*link});
+    QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    // On return the window goes first, then the runtime, which waits for the session's connection to close.
+    return QApplication::exec();
+}

@@ -1,0 +1,75 @@
+// The real ondrava binary on a private Xvfb against a development server on loopback, driven like a person
+// would: its window is found on the X server, clicked and typed into with XTest, read back through the
+// clipboard and screenshots. Each instance has its own home, runtime and XDG folders. Test thread only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
+
+#include "e2e/DevServerProcess.h"
+#include "support/XvfbServer.h"
+
+typedef struct _XDisplay Display;
+
+namespace ondrava::test {
+
+class AppUnderTest {
+public:
+    AppUnderTest();
+    ~AppUnderTest();
+    AppUnderTest(const AppUnderTest&) = delete;
+    AppUnderTest& operator=(const AppUnderTest&) = delete;
+
+    // Xvfb, the server and the test's own X connection are up.
+    bool ready() const;
+    DevServerProcess& server() { return server_; }
+
+    // Starts ondrava with args; the environment points it at the server and this test's folders.
+    QProcess& launch(const QStringList& args = {});
+    // Runs a command to its end in the same environment; its exit status, or -1.
+    int run(const QString& program, const QStringList& args, std::chrono::milliseconds timeout);
+    QProcess& app() { return *apps_.front(); }
+
+    // The main window's content area on the root window once it is shown, or absent after the deadline.
+    std::optional<QRect> waitForWindow(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Content coordinates (from the content's top-left corner) of a frame given from its bottom-left corner.
+    static QPoint centreOf(int x, int y, int width, int height);
+
+    void click(QPoint contentPoint);
+    void wheel(QPoint contentPoint, bool up, int notches);
+    void type(const std::string& asciiText);
+    void key(unsigned long keysym, bool control = false);
+    // Whether any key or button is down on the X server.
+    bool anythingHeld();
+
+    // The CLIPBOARD selection as UTF-8, or absent when nobody owns it or it does not answer in time.
+    std::optional<std::string> clipboard();
+    // What the root window shows now, and the content area of it.
+    QImage screen();
+    QImage content();
+
+    // The first agent the server knows, once it is connected and has said ready; absent before.
+    std::optional<JsonObject> connectedAgent();
+
+    QString home() const { return home_.path(); }
+    QStringList environment() const;
+
+private:
+    XvfbServer xvfb_;
+    DevServerProcess server_;
+    QTemporaryDir home_;
+    ::Display* x_ = nullptr;
+    std::optional<QRect> content_;
+    std::vector<std::unique_ptr<QProcess>> apps_;
+};
+
+}  // namespace ondrava::test

@@ -1,0 +1,242 @@
+// The real ondrava binary under Xvfb against the development server, used as a customer would.
+#include <csignal>
+#include <string>
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include "app/AppUnderTest.h"
+#include "support/Artifacts.h"
+#include "support/WaitFor.h"
+
+namespace ondrava::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Frames of the content area, from its bottom-left corner, as the window lays its controls out.
+const QPoint codeField = AppUnderTest::centreOf(20, 464, 250, 36);
+const QPoint getCodeButton = AppUnderTest::centreOf(20, 422, 160, 30);
+const QPoint copyLogButton = AppUnderTest::centreOf(20, 16, 140, 30);
+const QPoint logView = AppUnderTest::centreOf(20, 58, 440, 192);
+// The log's text (left of its scroller) and its scroller, in content coordinates.
+const QRect logText(22, 620 - 58 - 192 + 2, 440 - 4 - 20, 192 - 4);
+const QRect logScroller(20 + 440 - 18, 620 - 58 - 192 + 2, 16, 192 - 4);
+
+double meanLuma(const QImage& image, const QRect& area) {
+    double sum = 0;
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2) {
+            sum += qGray(image.pixel(x, y));
+            ++count;
+        }
+    }
+    return count ? sum / count : 0;
+}
+
+int bluePixels(const QImage& image, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            count += qBlue(p) > 200 && qRed(p) < 100 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+class OndravaApp : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "app_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override { ASSERT_TRUE(app.ready()); }
+
+    // A session code the staff side made, typed into the window and confirmed with Return.
+    void joinByTypedCode() {
+        ASSERT_EQ(app.server().post("/control/sessions", R"({"code":"123456"})").status, 200);
+        app.launch();
+        ASSERT_TRUE(app.waitForWindow());
+        app.click(codeField);
+        app.type("123456");
+        app.key(XK_Return);
+        ASSERT_TRUE(waitFor([&] { return app.connectedAgent().has_value(); }, 20s));
+    }
+    // The staff member starts viewing; returns once a frame has arrived.
+    void startSharing() {
+        ASSERT_EQ(app.server().post("/control/agents/1/send", R"({"message":{"type":"screenStart","monitor":0}})").status,
+                  200);
+        ASSERT_TRUE(waitFor(
+            [&] { return app.server().get("/control/agents/1/frames").body->integer("valid").value_or(0) >= 1; }, 20s));
+    }
+    bool agentConnected(int id) {
+        const auto reply = app.server().get("/control/agents/" + std::to_string(id));
+        return reply.body && reply.body->boolean("connected") == true;
+    }
+    std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1; }
+
+    AppUnderTest app;
+};
+
+TEST_F(OndravaApp, ATypedCodeAndReturnJoinAndTheWindowIsNeverInTheFrames) {
+    joinByTypedCode();
+    const auto agent = app.connectedAgent();
+    EXPECT_EQ(agent->string("joinedWith"), "code");
+    EXPECT_EQ(agent->integer("connections"), 1);  // one Return, one join
+
+    app.click(copyLogButton);
+    std::optional<std::string> copied;
+    ASSERT_TRUE(waitFor([&] {
+        copied = app.clipboard();
+        return copied && copied->find("Đã kết nối tới máy chủ hỗ trợ.") != std::string::npos;
+    }));
+    EXPECT_EQ(copied->rfind("Ondrava 0.1.0 · macOS · ", 0), 0u) << *copied;
+    EXPECT_NE(copied->find("Sẵn sàng ("), std::string::npos);
+    saveArtifact(app.content(), "app_in_session.png");
+
+    startSharing();
+    const auto window = *app.waitForWindow();
+    const QRect inside = window.adjusted(40, 200, -40, -200);
+    const QRect outside(20, 300, 280, 200);
+    ASSERT_FALSE(inside.intersects(outside));
+    // Where a frame shows the desktop, it shows what the screen shows; where the window is, it does not.
+    const auto expectWindowLeftOut = [&](const char* name) {
+        const QImage seen = app.screen();
+        const auto jpeg = app.server().get("/control/agents/1/frames/last.jpg");
+        const QImage frame = QImage::fromData(QByteArray::fromStdString(jpeg.text), "JPEG").scaled(seen.size());
+        ASSERT_FALSE(frame.isNull());
+        saveArtifact(frame, std::string("app_sharing_frame_") + name + ".png");
+        EXPECT_LT(std::abs(meanLuma(frame, outside) - meanLuma(seen, outside)), 15) << name;
+        EXPECT_GT(std::abs(meanLuma(frame, inside) - meanLuma(seen, inside)), 60) << name;
+    };
+    saveArtifact(app.screen(), "app_sharing_screen.png");
+
+    const auto framesSoFar = app.server().get("/control/agents/1/frames").body->integer("valid").value_or(0);
+    app.click(copyLogButton);  // the window changes: a later frame must still leave it out
+    ASSERT_TRUE(waitFor([&] {
+        return app.server().get("/control/agents/1/frames").body->integer("valid").value_or(0) > framesSoFar;
+    }));
+    expectWindowLeftOut("later");
+}
+
+TEST_F(OndravaApp, ALaterLaunchWithALinkStartsTheSessionInTheFirstInstance) {
+    const auto first = app.server().post("/control/sessions");
+    ASSERT_EQ(first.status, 200);
+    app.launch();
+    ASSERT_TRUE(app.waitForWindow());
+    saveArtifact(app.content(), "app_idle.png");
+    EXPECT_EQ(app.run(ONDRAVA_APP, {}, 20s), 0);  // without a link a later launch only brings the window up
+    EXPECT_EQ(app.run(ONDRAVA_APP, {QString::fromStdString(*first.body->string("inviteLink"))}, 20s), 0);
+    ASSERT_TRUE(waitFor([&] { return app.connectedAgent().has_value(); }, 20s));
+    EXPECT_EQ(app.connectedAgent()->string("joinedWith"), "invite");
+    EXPECT_EQ(app.app().state(), QProcess::Running);
+
+    // The staff member ends it; the next link comes through the desktop's handler.
+    ASSERT_EQ(app.server().post("/control/sessions/1/end").status, 200);
+    ASSERT_TRUE(waitFor([&] { return !agentConnected(1); }, 20s));
+    ASSERT_EQ(app.run(ONDRAVA_INSTALL_DESKTOP_ENTRY, {ONDRAVA_APP}, 20s), 0);
+    const auto second = app.server().post("/control/sessions");
+    ASSERT_EQ(second.status, 200);
+    EXPECT_EQ(app.run("xdg-open", {QString::fromStdString(*second.body->string("inviteLink"))}, 20s), 0);
+    ASSERT_TRUE(waitFor([&] { return agentConnected(2); }, 20s));
+    EXPECT_EQ(app.server().get("/control/agents/2").body->integer("sessionId"), second.body->integer("sessionId"));
+}
+
+TEST_F(OndravaApp, ASupportCodeReadToTheStaffJoinsOnceTheyEnterIt) {
+    app.launch();
+    ASSERT_TRUE(app.waitForWindow());
+    app.click(getCodeButton);
+    std::optional<std::string> code;
+    ASSERT_TRUE(waitFor([&] {
+        const auto codes = app.server().get("/control/codes").body->array("codes");
+        if (codes && !codes->empty()) code = codes->front().asObject()->string("code");
+        return code.has_value();
+    }));
+    // The window shows the code in blue digits once the answer is in; then the staff member enters it.
+    ASSERT_TRUE(waitFor([&] { return bluePixels(app.content(), QRect(190, 168, 270, 30)) > 300; }));
+    saveArtifact(app.content(), "app_support_code.png");
+    ASSERT_EQ(app.server().post("/control/codes/claim", R"({"code":")" + *code + R"(","staffName":"Lan"})").status, 200);
+    ASSERT_TRUE(waitFor([&] { return app.connectedAgent().has_value(); }, 20s));
+    const auto codes = app.server().get("/control/codes").body->array("codes");
+    EXPECT_EQ(codes->front().asObject()->string("status"), "answered");
+}
+
+struct QuitCase {
+    const char* name;
+    bool signal;
+};
+
+class QuitDuringShare : public OndravaApp, public testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitDuringShare, EndsTheSessionForTheCustomerAndLeavesNothingHeld) {
+    joinByTypedCode();
+    startSharing();
+    if (GetParam().signal) {
+        ASSERT_EQ(kill(static_cast<pid_t>(app.app().processId()), SIGTERM), 0);
+    } else {
+        app.key(XK_q, true);
+    }
+    ASSERT_TRUE(app.app().waitForFinished(20000));
+    EXPECT_EQ(app.app().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.app().exitCode(), 0);
+    EXPECT_TRUE(waitFor([&] { return !agentConnected(1); }));
+    EXPECT_FALSE(app.anythingHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuitDuringShare,
+                         testing::Values(QuitCase{"ControlQ", false}, QuitCase{"Sigterm", true}),
+                         [](const testing::TestParamInfo<QuitCase>& param) { return std::string(param.param.name); });
+
+TEST_F(OndravaApp, TheLogFollowsTheEndOnlyWhileTheCustomerHasNotScrolledUp) {
+    app.launch();
+    ASSERT_TRUE(app.waitForWindow());
+    // Each copy adds a line; enough of them fill the view.
+    for (int i = 0; i < 30; ++i) app.click(copyLogButton);
+    ASSERT_TRUE(waitFor([&] {
+        const auto copied = app.clipboard();
+        return copied && lineCount(*copied) >= 31;
+    }));
+    const auto settled = [&](const QRect& area) {
+        QImage last = app.content().copy(area);
+        waitFor([&] {
+            const QImage now = app.content().copy(area);
+            const bool same = now == last;
+            last = now;
+            return same;
+        });
+        return last;
+    };
+    const QImage atEnd = settled(logText);
+
+    // Scrolled up to the first lines (the only ones that differ), a new line leaves the view where it is.
+    app.wheel(logView, true, 50);
+    ASSERT_TRUE(waitFor([&] { return app.content().copy(logText) != atEnd; }));
+    const QImage scrolledUp = settled(logText);
+    QImage scroller = settled(logScroller);
+    app.click(copyLogButton);
+    // The scroller shows the new line has arrived; the text the customer reads stays where it was.
+    ASSERT_TRUE(waitFor([&] { return app.content().copy(logScroller) != scroller; }));
+    EXPECT_EQ(settled(logText), scrolledUp);
+    saveArtifact(app.content(), "app_log_scrolled_up.png");
+
+    // At the end, a new line keeps the view at the end: scrolling further down then moves nothing.
+    app.wheel(logView, false, 50);
+    ASSERT_TRUE(waitFor([&] { return app.content().copy(logText) != scrolledUp; }));
+    scroller = settled(logScroller);
+    app.click(copyLogButton);
+    ASSERT_TRUE(waitFor([&] { return app.content().copy(logScroller) != scroller; }));
+    const QImage afterLine = settled(logScroller);
+    app.wheel(logView, false, 50);
+    EXPECT_EQ(settled(logScroller), afterLine);
+}
+
+}  // namespace
+}  // namespace ondrava::test
