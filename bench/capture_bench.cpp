@@ -1,7 +1,9 @@
 // CPU cost of the screen capture on the X server named by DISPLAY (a 2880x1800 screen): per frame by stage
-// (grab, own-window check, scale, idle comparison, JPEG encode, framing), the bare TurboJPEG encode of the
-// scaled image, an idle stretch of the full capturer at 5 frames a second, and ffmpeg's x11grab -> scale ->
-// mjpeg on the same screen at a similar JPEG size. Prints a Markdown table.
+// (grab, own-window check, scale, idle comparison, JPEG encode, framing) when the whole screen changes and
+// when someone types in an editor (a glyph, the caret and the status line per frame, scaled and compared
+// only where the damage says), the bare TurboJPEG encode of the scaled image, an idle stretch of the full
+// capturer at 5 frames a second, and ffmpeg's x11grab -> scale -> mjpeg on the same screen at a similar JPEG
+// size. Prints a Markdown table.
 // Usage: capture_bench [frames] [idle seconds]; XVFB_PID, when set, adds the X server's own CPU time.
 #include <algorithm>
 #include <atomic>
@@ -39,6 +41,7 @@
 #include "app/screen/TurboJpegEncoder.h"
 #include "platform/x11/X11CaptureBackend.h"
 #include "platform/x11/X11CaptureConnection.h"
+#include "platform/x11/X11CaptureDamage.h"
 #include "platform/x11/X11CaptureGrabber.h"
 #include "platform/x11/X11OwnWindowEraser.h"
 #include "platform/x11/X11OwnWindows.h"
@@ -238,6 +241,140 @@ FrameResult measureFrames(int frames, pid_t server, bool overlay) {
     return result;
 }
 
+// Someone typing in an editor at one key a frame: the editor draws the new glyph, moves the caret and
+// rewrites its status line ("Ln 12, Col 40"), as editors do on each key.
+class Typist {
+public:
+    static constexpr int left = 1300, top = 960, width = 1200, height = 700, line = 28, glyph = 14;
+
+    explicit Typist(::Display* display) : display_(display), gc_(XCreateGC(display, DefaultRootWindow(display), 0, nullptr)) {
+        fill(left, top, width, height + line, 0xFFFFFF);
+        fill(left, top + height, width, line, 0xE8E8E8);
+        XSync(display_, False);
+    }
+    ~Typist() { XFreeGC(display_, gc_); }
+
+    void type() {
+        const int x = left + 8 + column_ * glyph, y = top + 4 + row_ * line;
+        fill(x, y, glyph, line - 4, 0xFFFFFF);  // the caret that stood here goes
+        // A glyph: a few strokes that differ from key to key.
+        const int shape = (column_ * 7 + row_ * 3) % 5;
+        fill(x + 2, y + 6, 2, 16, 0x202020);
+        if (shape > 0) fill(x + 2, y + 6, 9, 2, 0x202020);
+        if (shape > 1) fill(x + 9, y + 6, 2, 16, 0x202020);
+        if (shape > 2) fill(x + 2, y + 13, 9, 2, 0x202020);
+        if (shape > 3) fill(x + 2, y + 20, 9, 2, 0x202020);
+        if (++column_ * glyph + 16 > width) {
+            column_ = 0;
+            row_ = (row_ + 1) % (height / line);
+            if (row_ == 0) fill(left, top, width, height, 0xFFFFFF);
+        }
+        fill(left + 8 + column_ * glyph, top + 4 + row_ * line, 2, line - 4, 0x000000);  // the caret
+        // The status line: its text redrawn in place.
+        fill(left + width - 200, top + height + 4, 190, line - 8, 0xE8E8E8);
+        for (int i = 0; i < 11; ++i) {
+            if ((column_ + row_ + i) % 3 != 0) fill(left + width - 196 + i * 16, top + height + 8, 10, 14, 0x505050);
+        }
+        XSync(display_, False);
+    }
+
+private:
+    void fill(int x, int y, int w, int h, unsigned long rgb) {
+        XSetForeground(display_, gc_, rgb);
+        XFillRectangle(display_, DefaultRootWindow(display_), gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    }
+
+    ::Display* display_;
+    GC gc_;
+    int column_ = 0, row_ = 0;
+};
+
+struct TypingStages {
+    double damage = 0, grab = 0, scale = 0, encode = 0, frame = 0;
+    double total() const { return damage + grab + scale + encode + frame; }
+};
+
+struct TypingResult {
+    TypingStages perFrame;
+    double jpegBytes = 0;
+    double serverMsPerFrame = 0;
+    double changedShare = 0;  // of the frames the scaled image changed in
+};
+
+// The capture path of a frame after a key: the damage read from XDamage, the grab, the scale and comparison
+// of the damaged parts into the kept image, the encode and the framing. The typing itself is not counted.
+TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
+    auto opened = X11CaptureConnection::open("");
+    auto connection = std::get<std::shared_ptr<X11CaptureConnection>>(opened);
+    X11CaptureGrabber grabber(*connection, screenWidth, screenHeight);
+    X11OwnWindows own(*connection, {getpid()});
+    own.start();
+    X11CaptureDamage damage(*connection, own);
+    FrameScaler scaler;
+    TurboJpegEncoder encoder;
+    Typist typist(painter);
+    const auto size = scaledSize(screenWidth, screenHeight, 1280);
+    const X11Rect area{0, 0, screenWidth, screenHeight};
+    const auto drain = [&] {
+        XSync(connection->display(), False);
+        while (XPending(connection->display()) > 0) {
+            XEvent event;
+            XNextEvent(connection->display(), &event);
+            own.handleEvent(event);
+            damage.handleEvent(event);
+        }
+    };
+    // The first frame is scaled whole.
+    drain();
+    damage.takeDamage(area);
+    grabber.grab(0, 0);
+    scaler.scale({grabber.pixels(), grabber.width(), grabber.height(), grabber.stride()}, size.width, size.height);
+
+    TypingStages sum;
+    double jpegBytes = 0;
+    int changed = 0;
+    const double serverStart = otherProcessCpuMs(server);
+    for (int i = 0; i < frames; ++i) {
+        typist.type();
+        double t = threadCpuMs();
+        drain();
+        const auto damaged = damage.takeDamage(area);
+        std::vector<ImageRect> rects;
+        for (const auto& r : damaged.rects) rects.push_back({r.x, r.y, r.width, r.height});
+        double n = threadCpuMs();
+        sum.damage += n - t;
+        t = n;
+        grabber.grab(0, 0);
+        n = threadCpuMs();
+        sum.grab += n - t;
+        t = n;
+        const CapturedImage grabbed{grabber.pixels(), grabber.width(), grabber.height(), grabber.stride()};
+        const auto scaled = scaler.scale(grabbed, size.width, size.height,
+                                         damaged.everything ? ImageChanges::all() : ImageChanges::only(rects));
+        n = threadCpuMs();
+        sum.scale += n - t;
+        t = n;
+        changed += scaler.unchanged() ? 0 : 1;
+        const auto jpeg = encoder.encode(*scaled, quality);
+        n = threadCpuMs();
+        sum.encode += n - t;
+        t = n;
+        const auto message = FrameCodec::build(FrameCodec::header(i + 1, size.width, size.height, 0, 1, 1.7e12, 5), *jpeg);
+        n = threadCpuMs();
+        sum.frame += n - t;
+        jpegBytes += static_cast<double>(jpeg->size());
+        if (!message || damaged.everything) std::fprintf(stderr, "typing: framing failure or damage lost\n");
+    }
+    const double serverMs = otherProcessCpuMs(server) - serverStart;
+    TypingResult result;
+    const double n = frames;
+    result.perFrame = {sum.damage / n, sum.grab / n, sum.scale / n, sum.encode / n, sum.frame / n};
+    result.jpegBytes = jpegBytes / n;
+    result.serverMsPerFrame = serverMs / n;
+    result.changedShare = changed / n;
+    return result;
+}
+
 struct IdleResult {
     double seconds = 0;
     double cpuMs = 0;
@@ -346,6 +483,8 @@ int main(int argc, char** argv) {
     paintDesktop(painter);
 
     const auto ours = measureFrames(frames, server, false);
+    const auto typing = measureTyping(frames, server, painter);
+    paintDesktop(painter);
 
     // ffmpeg: the marginal cost per frame (a long run minus a short one removes start-up), at the -q:v whose
     // JPEG size is closest to ours.
@@ -396,15 +535,32 @@ int main(int argc, char** argv) {
     if (haveFfmpeg) {
         std::printf("| ffmpeg x11grab -> scale=1280:800 -> mjpeg (-q:v %d) | %.3f |\n", bestQ, ffmpegPerFrame);
     }
-    std::printf("\n| Ratio | Value | Target |\n|---|---:|---|\n");
-    if (haveFfmpeg) std::printf("| ours / ffmpeg | %.2f | <= 0.30 |\n", s.total() / ffmpegPerFrame);
-    std::printf("| ours / bare TurboJPEG encode | %.2f | <= 1.5 |\n", s.total() / ours.bareEncodeMs);
+    const auto& ty = typing.perFrame;
+    std::printf("\nTyping in an editor (one key a frame: a glyph, the caret and the status line):\n\n");
+    std::printf("| Per frame | CPU ms |\n|---|---:|\n");
+    std::printf("| damage read from XDamage | %.3f |\n", ty.damage);
+    std::printf("| grab (MIT-SHM request, our side) | %.3f |\n", ty.grab);
+    std::printf("| scale + comparison of the damaged parts | %.3f |\n", ty.scale);
+    std::printf("| JPEG encode (libyuv planes + TurboJPEG 4:2:0) | %.3f |\n", ty.encode);
+    std::printf("| framing (header + copy) | %.3f |\n", ty.frame);
+    std::printf("| **ours, total** | **%.3f** |\n", ty.total());
+    std::printf("\n| Ratio | Whole screen changes | Typing in an editor | Target |\n|---|---:|---:|---|\n");
+    if (haveFfmpeg) {
+        std::printf("| ours / ffmpeg | %.2f | %.2f | <= 0.30 |\n", s.total() / ffmpegPerFrame, ty.total() / ffmpegPerFrame);
+    }
+    std::printf("| ours / bare TurboJPEG encode | %.2f | %.2f | <= 1.5 |\n", s.total() / ours.bareEncodeMs,
+                ty.total() / ours.bareEncodeMs);
+    std::printf("\n| Idle | Value | Target |\n|---|---:|---|\n");
     std::printf("| idle minute at 5 fps, %% of one core | %.3f %% | < 0.5 %% |\n", idleMinuteMs / 600.0);
     std::printf("\n| Also measured | Value |\n|---|---:|\n");
     std::printf("| mean JPEG size, ours | %.0f bytes |\n", ours.jpegBytes);
+    std::printf("| mean JPEG size, ours while typing | %.0f bytes |\n", typing.jpegBytes);
+    std::printf("| typing frames whose scaled image changed | %.0f %% |\n", typing.changedShare * 100);
     if (haveFfmpeg) std::printf("| mean JPEG size, ffmpeg | %.0f bytes |\n", ffmpegBytes);
     if (server > 0) {
         std::printf("| X server CPU per frame for our grab | %.3f ms |\n", ours.serverMsPerFrame);
+        std::printf("| X server CPU per frame while typing (the drawing and our grab) | %.3f ms |\n",
+                    typing.serverMsPerFrame);
         if (haveFfmpeg) std::printf("| X server CPU per frame for ffmpeg's grab | %.3f ms |\n", ffmpegServer);
         std::printf("| X server CPU in the idle minute | %.1f ms |\n", idle.serverMs * 60.0 / idle.seconds);
     }
