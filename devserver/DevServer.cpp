@@ -15,6 +15,7 @@
 #include "devserver/AgentConnection.h"
 #include "devserver/Log.h"
 #include "devserver/Random.h"
+#include "devserver/RequestGuard.h"
 #include "devserver/ServerState.h"
 
 namespace ondrava::devserver {
@@ -85,6 +86,8 @@ struct DevServer::Impl {
     std::optional<tcp::acceptor> acceptor;
     std::shared_ptr<std::atomic<std::size_t>> live = std::make_shared<std::atomic<std::size_t>>(0);
     unsigned short boundPort = 0;
+    std::string key;
+    std::optional<RequestGuard> guard;
     std::thread thread;
 
     // A token held by every open connection; the count goes down when the last holder lets go.
@@ -101,8 +104,9 @@ namespace {
 // One HTTP connection: requests one after another (keep-alive), or an upgrade to an agent WebSocket.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(tcp::socket socket, ServerState& state, Log& log, std::shared_ptr<void> ticket)
-        : stream_(std::move(socket)), state_(state), log_(log), ticket_(std::move(ticket)) {}
+    HttpConnection(tcp::socket socket, ServerState& state, const RequestGuard& guard, Log& log,
+                   std::shared_ptr<void> ticket)
+        : stream_(std::move(socket)), state_(state), guard_(guard), log_(log), ticket_(std::move(ticket)) {}
 
     void start() { readHeader(); }
 
@@ -152,7 +156,11 @@ private:
         const auto target = request.target();
         splitTarget(std::string_view(target.data(), target.size()), view.path, view.query);
 
-        if (websocket::is_upgrade(request)) return upgrade(view);
+        const bool isUpgrade = websocket::is_upgrade(request);
+        if (const auto refusal = guard_.check(factsOf(request, view, isUpgrade))) {
+            return refuse(refusal->status, refusal->message);
+        }
+        if (isUpgrade) return upgrade(view);
         if (view.path.starts_with("/control/") && !fromLoopback()) return refuse(403, "loopback only");
         view.body = std::move(request.body());
         respond(state_.handle(view), request.keep_alive());
@@ -175,6 +183,22 @@ private:
         connection->accept(parser_->release());
     }
 
+    static RequestFacts factsOf(const http::request<http::string_body>& request, const HttpRequestView& view,
+                                bool isUpgrade) {
+        const auto header = [&request](http::field field) -> std::optional<std::string_view> {
+            const auto it = request.find(field);
+            if (it == request.end()) return std::nullopt;
+            return std::string_view(it->value().data(), it->value().size());
+        };
+        return RequestFacts{view.method,
+                            view.path,
+                            header(http::field::host),
+                            header(http::field::origin),
+                            header(http::field::authorization),
+                            header(http::field::sec_websocket_protocol),
+                            isUpgrade};
+    }
+
     bool fromLoopback() {
         error_code ec;
         const auto peer = stream_.socket().remote_endpoint(ec);
@@ -191,6 +215,12 @@ private:
         response_.result(static_cast<unsigned>(reply.status));
         response_.set(http::field::content_type, reply.contentType);
         response_.set(http::field::cache_control, "no-store");
+        // Nothing here may be framed, sniffed into another type or loaded from elsewhere.
+        response_.set("X-Content-Type-Options", "nosniff");
+        response_.set("Referrer-Policy", "no-referrer");
+        response_.set("Content-Security-Policy",
+                      "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'; base-uri 'none'; "
+                      "form-action 'none'");
         response_.keep_alive(keepAlive);
         response_.body() = reply.body;
         response_.prepare_payload();
@@ -227,6 +257,7 @@ private:
 
     beast::tcp_stream stream_;
     ServerState& state_;
+    const RequestGuard& guard_;
     Log& log_;
     std::shared_ptr<void> ticket_;
     beast::flat_buffer buffer_;
@@ -247,7 +278,7 @@ void DevServer::Impl::acceptNext() {
                 error_code ignored;
                 socket.close(ignored);
             } else {
-                std::make_shared<HttpConnection>(std::move(socket), state, log, ticket())->start();
+                std::make_shared<HttpConnection>(std::move(socket), state, *guard, log, ticket())->start();
             }
         }
         acceptNext();
@@ -271,6 +302,9 @@ std::optional<std::string> DevServer::start() {
     const auto address = loopbackAddress(impl_->options.host);
     if (!address) return "the development server listens on loopback addresses only";
     if (!randomGeneratorReady()) return "the random generator is not ready";
+    if (!impl_->options.key.empty() && !RequestGuard::acceptableKey(impl_->options.key)) {
+        return "the console key must be 16 to 128 of A-Z a-z 0-9 . _ ~ -";
+    }
     const tcp::endpoint endpoint(*address, impl_->options.port);
     auto& acceptor = impl_->acceptor.emplace(impl_->context);
     error_code ec;
@@ -284,12 +318,23 @@ std::optional<std::string> DevServer::start() {
                ec.message();
     }
     impl_->boundPort = acceptor.local_endpoint().port();
+    impl_->key = impl_->options.key.empty() ? randomHex(16) : impl_->options.key;
+    impl_->guard.emplace(impl_->boundPort, impl_->key);
     impl_->acceptNext();
     impl_->thread = std::thread([impl = impl_.get()] { impl->context.run(); });
     return std::nullopt;
 }
 
 unsigned short DevServer::port() const { return impl_->boundPort; }
+
+const std::string& DevServer::key() const { return impl_->key; }
+
+std::string DevServer::consoleAddress() const {
+    const std::string host = impl_->options.host == "localhost" ? std::string("127.0.0.1") : impl_->options.host;
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(impl_->boundPort) + "/#key=" +
+           impl_->key;
+}
 
 void DevServer::stop() {
     if (!impl_->thread.joinable()) return;

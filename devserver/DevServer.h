@@ -19,6 +19,9 @@ struct DevServerOptions {
     std::string host = "127.0.0.1";  // a loopback address, or "localhost"
     unsigned short port = devServerPort;  // 0 picks a free port
     std::ostream* log = nullptr;  // one line per event; null keeps quiet
+    // The console key that the control API and the staff channel require; empty picks a random one. A
+    // chosen key must satisfy RequestGuard::acceptableKey.
+    std::string key;
 };
 
 class DevServer {
@@ -29,10 +32,14 @@ public:
     DevServer& operator=(const DevServer&) = delete;
 
     // Binds and starts serving. Absent when it runs; otherwise why it could not start (the host is not a
-    // loopback address, or the port cannot be bound).
+    // loopback address, the chosen key is not acceptable, or the port cannot be bound).
     std::optional<std::string> start();
     // The bound port (useful with port 0); valid after start().
     unsigned short port() const;
+    // The console key of this run; valid after start().
+    const std::string& key() const;
+    // "http://HOST:PORT/#key=KEY": where a person opens the console; valid after start().
+    std::string consoleAddress() const;
     // Stops serving and drops every connection. Also done by the destructor.
     void stop();
 

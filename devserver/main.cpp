@@ -10,9 +10,10 @@
 namespace {
 
 int usage(std::ostream& out, int status) {
-    out << "usage: ondrava-devserver [--host ADDRESS] [--port N] [--quiet]\n"
+    out << "usage: ondrava-devserver [--host ADDRESS] [--port N] [--key KEY] [--quiet]\n"
            "  --host ADDRESS  loopback address to listen on (127.0.0.1, ::1, localhost); default 127.0.0.1\n"
            "  --port N        port, 0 for any free one; default 19574\n"
+           "  --key KEY       the console key (16 to 128 of A-Z a-z 0-9 . _ ~ -); default a random one\n"
            "  --quiet         no event log on standard error\n";
     return status;
 }
@@ -31,9 +32,11 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") return usage(std::cout, 0);
         if (arg == "--quiet") {
             options.log = nullptr;
-        } else if ((arg == "--port" || arg == "--host") && i + 1 < argc) {
+        } else if ((arg == "--port" || arg == "--host" || arg == "--key") && i + 1 < argc) {
             const std::string value = argv[++i];
-            if (arg == "--host") {
+            if (arg == "--key") {
+                options.key = value;
+            } else if (arg == "--host") {
                 if (!loopbackAddress(value)) {
                     std::cerr << "ondrava-devserver: --host must be a loopback address\n";
                     return 2;
@@ -65,9 +68,11 @@ int main(int argc, char** argv) {
         std::cerr << "ondrava-devserver: " << *failure << '\n';
         return 1;
     }
+    // Two lines, each read by tools: the API base (without the key) and the console's address with it.
     const bool ipv6 = options.host.find(':') != std::string::npos;
     std::cout << "ondrava-devserver listening on http://" << (ipv6 ? "[" + options.host + "]" : options.host) << ':'
-              << server.port() << std::endl;
+              << server.port() << '\n'
+              << "console: " << server.consoleAddress() << std::endl;
 
     int received = 0;
     sigwait(&stopSignals, &received);

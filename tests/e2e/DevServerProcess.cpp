@@ -20,7 +20,9 @@ namespace http = beast::http;
 
 constexpr auto startTimeout = std::chrono::seconds(10);
 constexpr auto requestTimeout = std::chrono::seconds(10);
-const std::string announcement = "listening on http://127.0.0.1:";
+// The server prints its console's address, "console: http://127.0.0.1:PORT/#key=KEY", once at start.
+const std::string announcement = "console: http://127.0.0.1:";
+const std::string keyMark = "/#key=";
 
 }  // namespace
 
@@ -35,10 +37,12 @@ DevServerProcess::DevServerProcess() : process_(std::make_unique<QProcess>()) {
             process_->waitForReadyRead(100);
             continue;
         }
-        output = process_->readLine().toStdString();
-        const auto at = output.find(announcement);
-        if (at == std::string::npos) continue;
-        port_ = static_cast<unsigned short>(std::stoi(output.substr(at + announcement.size())));
+        output = process_->readLine().trimmed().toStdString();
+        if (!output.starts_with(announcement)) continue;
+        const auto mark = output.find(keyMark);
+        if (mark == std::string::npos) continue;
+        key_ = output.substr(mark + keyMark.size());
+        port_ = static_cast<unsigned short>(std::stoi(output.substr(announcement.size())));
         return;
     }
 }
@@ -71,7 +75,8 @@ DevServerProcess::Reply DevServerProcess::request(bool post, const std::string& 
     asio::io_context io;
     beast::tcp_stream stream(io);
     http::request<http::string_body> req(post ? http::verb::post : http::verb::get, target, 11);
-    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    req.set(http::field::authorization, "Bearer " + key_);
     if (post) {
         req.set(http::field::content_type, "application/json");
         req.body() = body;

@@ -1,4 +1,5 @@
-// An ondrava-devserver child process on a free loopback port, with a blocking client of its control API.
+// An ondrava-devserver child process on a free loopback port, with a blocking client of its control API
+// (the console key read from what the server prints).
 // Test thread only; the process is stopped when the object is destroyed.
 #pragma once
 
@@ -33,6 +34,9 @@ public:
     // Ends the process at once with SIGKILL, as a crash would, and waits for it to be gone.
     void kill();
 
+    // The console key it printed; every control request carries it.
+    const std::string& key() const { return key_; }
+
     Reply get(const std::string& target) const;
     Reply post(const std::string& target, const std::string& body = "{}") const;
 
@@ -41,6 +45,7 @@ private:
 
     std::unique_ptr<QProcess> process_;
     unsigned short port_ = 0;
+    std::string key_;
 };
 
 }  // namespace ondrava::test

@@ -78,7 +78,7 @@ unsigned short closedPort() {
 }
 
 HttpResult httpRequest(unsigned short port, const std::string& method, const std::string& target,
-                       const std::string& body) {
+                       const std::string& body, const std::map<std::string, std::string>& headers) {
     asio::io_context context;
     tcp::socket socket(context);
     boost::system::error_code ec;
@@ -87,6 +87,13 @@ HttpResult httpRequest(unsigned short port, const std::string& method, const std
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     request.set(http::field::content_type, "application/json");
+    for (const auto& [name, value] : headers) {
+        if (value.empty()) {
+            request.erase(name);
+        } else {
+            request.set(name, value);
+        }
+    }
     request.body() = body;
     request.prepare_payload();
     http::write(socket, request, ec);

@@ -76,8 +76,9 @@ struct HttpResult {
     std::map<std::string, std::string> headers;
 };
 
-// A blocking HTTP/1.1 request on 127.0.0.1, for driving servers from tests.
+// A blocking HTTP/1.1 request on 127.0.0.1, for driving servers from tests. `headers` are set after the
+// defaults (Host "127.0.0.1:<port>", a JSON content type) and replace them; an empty value removes one.
 HttpResult httpRequest(unsigned short port, const std::string& method, const std::string& target,
-                       const std::string& body = {});
+                       const std::string& body = {}, const std::map<std::string, std::string>& headers = {});
 
 }  // namespace ondrava::test

@@ -99,8 +99,13 @@ protected:
         port_ = server_.port();
     }
 
+    // Every request carries the console key, as the staff member's tools do.
+    test::HttpResult request(const std::string& method, const std::string& target, const std::string& body = {}) {
+        return test::httpRequest(port_, method, target, body, {{"Authorization", std::string("Bearer ") + key}});
+    }
+
     json call(const std::string& method, const std::string& target, const json& body = nullptr, int* status = nullptr) {
-        const auto result = test::httpRequest(port_, method, target, body.is_null() ? std::string() : body.dump());
+        const auto result = request(method, target, body.is_null() ? std::string() : body.dump());
         if (status != nullptr) *status = result.status;
         return json::parse(result.body, nullptr, false);
     }
@@ -128,7 +133,8 @@ protected:
 
     json agent(int id) { return call("GET", "/control/agents/" + std::to_string(id)); }
 
-    DevServer server_{DevServerOptions{"127.0.0.1", 0, nullptr}};
+    static constexpr const char* key = "devserver-test-key-0123456789";
+    DevServer server_{DevServerOptions{"127.0.0.1", 0, nullptr, key}};
     unsigned short port_ = 0;
 };
 
@@ -157,7 +163,7 @@ TEST_F(DevServerTest, JoinsByCodeAndRedeemsInvites) {
     EXPECT_EQ(status, 404);
     EXPECT_TRUE(answer["error"].is_string());
     EXPECT_EQ(statusOf("POST", "/api/support/agent/redeem", {{"inviteToken", "qlv_0000000000000000"}}), 404);
-    EXPECT_EQ(test::httpRequest(port_, "POST", "/api/support/agent/join", "not json").status, 400);
+    EXPECT_EQ(request("POST", "/api/support/agent/join", "not json").status, 400);
     EXPECT_EQ(statusOf("POST", "/api/support/agent/join", {{"sessionCode", 123456}}), 400);
     EXPECT_EQ(statusOf("GET", "/api/support/agent/join"), 405);
 
@@ -341,7 +347,7 @@ TEST_F(DevServerTest, BinaryFramesAreValidatedAndCounted) {
     EXPECT_EQ(frames["last"]["header"]["w"], 640);
     EXPECT_EQ(frames["last"]["header"]["mons"], 2);
     EXPECT_EQ(frames["last"]["jpegBytes"], jpeg.size());
-    const auto image = test::httpRequest(port_, "GET", "/control/agents/1/frames/last.jpg");
+    const auto image = request("GET", "/control/agents/1/frames/last.jpg");
     EXPECT_EQ(image.status, 200);
     EXPECT_EQ(image.headers.at("Content-Type"), "image/jpeg");
     EXPECT_EQ(image.body, jpeg);
@@ -420,13 +426,13 @@ TEST_F(DevServerTest, RestartForgetsEverything) {
 }
 
 TEST_F(DevServerTest, OversizedOrUnknownRequestsAreRefused) {
-    EXPECT_EQ(test::httpRequest(port_, "POST", "/api/support/agent/join", std::string(70 * 1024, ' ')).status, 413);
+    EXPECT_EQ(request("POST", "/api/support/agent/join", std::string(70 * 1024, ' ')).status, 413);
     EXPECT_EQ(statusOf("GET", "/nothing/here"), 404);
     EXPECT_EQ(statusOf("GET", "/control/nothing"), 404);
     EXPECT_EQ(statusOf("POST", "/control/health"), 405);
     EXPECT_EQ(call("GET", "/control/health"), (json{{"ok", true}}));
     // Deeply nested JSON is refused rather than parsed.
-    EXPECT_EQ(test::httpRequest(port_, "POST", "/api/support/agent/join",
+    EXPECT_EQ(request("POST", "/api/support/agent/join",
                                 std::string(1000, '[') + std::string(1000, ']'))
                   .status,
               400);
@@ -475,14 +481,14 @@ TEST(DevServerHost, ListensOnLoopbackOnly) {
     EXPECT_FALSE(loopbackAddress("::"));
     EXPECT_FALSE(loopbackAddress("192.168.1.10"));
     EXPECT_FALSE(loopbackAddress("example.com"));
-    DevServer open(DevServerOptions{"0.0.0.0", 0, nullptr});
+    DevServer open(DevServerOptions{"0.0.0.0", 0, nullptr, {}});
     EXPECT_TRUE(open.start());
 }
 
 TEST(DevServerHost, BusyPortIsReported) {
-    DevServer first(DevServerOptions{"127.0.0.1", 0, nullptr});
+    DevServer first(DevServerOptions{"127.0.0.1", 0, nullptr, {}});
     ASSERT_FALSE(first.start());
-    DevServer second(DevServerOptions{"127.0.0.1", first.port(), nullptr});
+    DevServer second(DevServerOptions{"127.0.0.1", first.port(), nullptr, {}});
     const auto failure = second.start();
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("cannot listen"), std::string::npos);

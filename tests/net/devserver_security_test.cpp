@@ -1,0 +1,209 @@
+// The development server keeps other web pages and other host names out: a loopback Host with its own
+// port, no foreign Origin on anything that changes state, the console key on every staff request, no CORS
+// permission ever, and neither the key nor any token in its log.
+#include "devserver/DevServer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "devserver/RequestGuard.h"
+#include "net/LoopbackServer.h"
+
+namespace ondrava::devserver {
+namespace {
+
+using json = nlohmann::json;
+using Headers = std::map<std::string, std::string>;
+
+constexpr const char* key = "security-test-key-0123456789";
+
+class DevServerSecurityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server_.start());
+        port_ = server_.port();
+        own_ = "127.0.0.1:" + std::to_string(port_);
+    }
+
+    test::HttpResult send(const std::string& method, const std::string& target, Headers headers,
+                          const std::string& body = "{}") {
+        return test::httpRequest(port_, method, target, body, headers);
+    }
+    Headers withKey(Headers headers = {}) {
+        headers.emplace("Authorization", std::string("Bearer ") + key);
+        return headers;
+    }
+
+    std::ostringstream log_;
+    DevServer server_{DevServerOptions{"127.0.0.1", 0, &log_, key}};
+    unsigned short port_ = 0;
+    std::string own_;
+};
+
+TEST_F(DevServerSecurityTest, OnlyItsOwnLoopbackHostIsAnswered) {
+    const std::string port = std::to_string(port_);
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, 200},
+        {"localhost:" + port, 200},
+        {"LOCALHOST:" + port, 200},
+        {"[::1]:" + port, 200},
+        {"127.3.2.1:" + port, 200},
+        {"", 421},  // no Host at all
+        {"127.0.0.1", 421},
+        {"127.0.0.1:" + std::to_string(port_ == 65535 ? 1 : port_ + 1), 421},
+        {"evil.example:" + port, 421},
+        {"127.0.0.1.evil.example:" + port, 421},
+        {"localhost.evil.example:" + port, 421},
+        {"192.168.1.10:" + port, 421},
+        {"::1:" + port, 421},
+        {"127.0.0.1:" + port + "x", 421},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(send("GET", "/control/health", withKey({{"Host", c.host}})).status, c.status) << c.host;
+    }
+    // The agent's side and refusals of every kind follow the same rule: a rebinding page learns nothing.
+    EXPECT_EQ(send("POST", "/api/support/agent/join", {{"Host", "evil.example:" + port}}).status, 421);
+    EXPECT_EQ(send("GET", "/api/support/agent/ws?token=x", {{"Host", "evil.example:" + port}}).status, 421);
+    EXPECT_EQ(send("GET", "/nothing", {{"Host", "evil.example:" + port}}).status, 421);
+}
+
+TEST_F(DevServerSecurityTest, StateChangingRequestsFromAnotherOriginAreRefused) {
+    struct Case {
+        std::string method;
+        std::string target;
+        std::string origin;
+        int status;
+    };
+    const std::string port = std::to_string(port_);
+    const Case cases[] = {
+        {"POST", "/control/sessions", "http://evil.example", 403},
+        {"POST", "/control/sessions", "null", 403},
+        {"POST", "/control/sessions", "https://127.0.0.1:" + port, 403},
+        {"POST", "/control/sessions", "http://localhost:" + port, 403},  // another origin than the Host's
+        {"POST", "/control/sessions", "http://127.0.0.1:" + port + ".evil.example", 403},
+        {"POST", "/control/sessions", "http://127.0.0.1:" + port, 200},
+        {"POST", "/control/sessions", "", 200},  // tools send no Origin
+        {"DELETE", "/control/sessions", "http://evil.example", 403},
+        {"PUT", "/control/restart", "http://evil.example", 403},
+        // The classic cross-site form post: text/plain, no preflight, aimed at the agent's side too.
+        {"POST", "/api/support/agent/join", "http://evil.example", 403},
+        {"POST", "/api/remote/app-codes", "http://evil.example", 403},
+    };
+    for (const auto& c : cases) {
+        Headers headers = withKey({{"Content-Type", "text/plain"}});
+        if (!c.origin.empty()) headers["Origin"] = c.origin;
+        EXPECT_EQ(send(c.method, c.target, headers).status, c.status) << c.method << ' ' << c.target << ' ' << c.origin;
+    }
+    const auto sessions = json::parse(send("GET", "/control/sessions", withKey()).body);
+    EXPECT_EQ(sessions["sessions"].size(), 2U);  // only the two allowed posts created one
+}
+
+TEST_F(DevServerSecurityTest, StaffRequestsNeedTheConsoleKey) {
+    struct Case {
+        std::string authorization;
+        int status;
+    };
+    const Case cases[] = {
+        {"", 401},
+        {"Bearer", 401},
+        {"Bearer ", 401},
+        {"Bearer wrong-key-0123456789abcd", 401},
+        {std::string("Bearer ") + key + "x", 401},
+        {std::string("Bearer ") + std::string(key).substr(1), 401},
+        {std::string("Basic ") + key, 401},
+        {key, 401},
+        {std::string("Bearer ") + key, 200},
+        {std::string("bearer  ") + key + " ", 200},
+    };
+    for (const auto& c : cases) {
+        Headers headers;
+        if (!c.authorization.empty()) headers["Authorization"] = c.authorization;
+        EXPECT_EQ(send("GET", "/control/agents", headers).status, c.status) << c.authorization;
+        EXPECT_EQ(send("POST", "/control/sessions", headers).status, c.status) << c.authorization;
+    }
+    // A WebSocket upgrade under /control/ needs it as well; the agent's side never does.
+    EXPECT_EQ(send("GET", "/control/staff", {{"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+                                             {"Sec-WebSocket-Version", "13"},
+                                             {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}})
+                  .status,
+              401);
+    EXPECT_EQ(send("POST", "/api/remote/app-codes", {}, R"({"installId":"i","deviceLabel":"d"})").status, 200);
+}
+
+TEST_F(DevServerSecurityTest, PreflightsNeverGrantCrossOriginAccess) {
+    for (const char* target : {"/control/sessions", "/control/agents/1/send", "/api/support/agent/join", "/"}) {
+        const auto answer = send("OPTIONS", target,
+                                 withKey({{"Origin", "http://evil.example"},
+                                          {"Access-Control-Request-Method", "POST"},
+                                          {"Access-Control-Request-Headers", "authorization, content-type"}}));
+        EXPECT_EQ(answer.status, 403) << target;
+        for (const auto& [name, value] : answer.headers) {
+            EXPECT_FALSE(name.starts_with("Access-Control-")) << target << ": " << name;
+        }
+    }
+    const auto normal = send("GET", "/control/health", withKey({{"Origin", "http://evil.example"}}));
+    EXPECT_EQ(normal.status, 200);
+    EXPECT_EQ(normal.headers.count("Access-Control-Allow-Origin"), 0U);
+    EXPECT_EQ(normal.headers.at("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(normal.headers.at("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+}
+
+TEST_F(DevServerSecurityTest, NeitherTheKeyNorAnyTokenReachesTheLog) {
+    const auto session = json::parse(send("POST", "/control/sessions", withKey(), R"({"code":"123456"})").body);
+    const auto joined = json::parse(send("POST", "/api/support/agent/join", {},
+                                         R"({"sessionCode":"123456","deviceInstallationId":"i"})")
+                                        .body);
+    const auto code = json::parse(
+        send("POST", "/api/remote/app-codes", {}, R"({"installId":"i","deviceLabel":"d"})").body);
+    send("GET", "/control/agents", {{"Authorization", "Bearer wrong-key-0123456789"}});
+    send("GET", "/api/support/agent/ws?token=" + joined["agentToken"].get<std::string>(),
+         {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+    server_.stop();
+    const std::string log = log_.str();
+    EXPECT_NE(log.find("agent #1 joined"), std::string::npos);
+    for (const std::string& secret : {std::string(key), session["inviteToken"].get<std::string>(),
+                                     joined["agentToken"].get<std::string>(), code["secret"].get<std::string>()}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST(DevServerKey, RandomPerRunAndPrintedAsPartOfTheConsoleAddress) {
+    DevServer first(DevServerOptions{"127.0.0.1", 0, nullptr, {}});
+    DevServer second(DevServerOptions{"127.0.0.1", 0, nullptr, {}});
+    ASSERT_FALSE(first.start());
+    ASSERT_FALSE(second.start());
+    EXPECT_TRUE(std::regex_match(first.key(), std::regex("[0-9a-f]{32}")));
+    EXPECT_NE(first.key(), second.key());
+    EXPECT_EQ(first.consoleAddress(), "http://127.0.0.1:" + std::to_string(first.port()) + "/#key=" + first.key());
+
+    DevServer ipv6(DevServerOptions{"::1", 0, nullptr, "chosen-key-0123456789"});
+    if (!ipv6.start()) {  // hosts without IPv6 loopback skip this line
+        EXPECT_EQ(ipv6.consoleAddress(), "http://[::1]:" + std::to_string(ipv6.port()) + "/#key=chosen-key-0123456789");
+    }
+    for (const char* bad : {"short", "has space in it 0123", "quote\"0123456789abcdef", "key#with-hash-0123456789"}) {
+        DevServer refused(DevServerOptions{"127.0.0.1", 0, nullptr, bad});
+        EXPECT_TRUE(refused.start()) << bad;
+    }
+}
+
+TEST(DevServerKey, ChosenKeysAreLimitedToSafeCharacters) {
+    EXPECT_TRUE(RequestGuard::acceptableKey("abcdefghijklmnop"));
+    EXPECT_TRUE(RequestGuard::acceptableKey("A-Z_a.z~0123456789"));
+    EXPECT_TRUE(RequestGuard::acceptableKey(std::string(128, 'k')));
+    EXPECT_FALSE(RequestGuard::acceptableKey(std::string(129, 'k')));
+    EXPECT_FALSE(RequestGuard::acceptableKey("abcdefghijklmno"));
+    EXPECT_FALSE(RequestGuard::acceptableKey("abcdefghijklmnop,q"));
+    EXPECT_FALSE(RequestGuard::acceptableKey("abcdefghijklmnop/q"));
+}
+
+}  // namespace
+}  // namespace ondrava::devserver
