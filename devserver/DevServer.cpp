@@ -16,7 +16,9 @@
 #include "devserver/Log.h"
 #include "devserver/Random.h"
 #include "devserver/RequestGuard.h"
+#include "devserver/RequestTarget.h"
 #include "devserver/ServerState.h"
+#include "devserver/StaffHub.h"
 
 namespace ondrava::devserver {
 
@@ -36,44 +38,6 @@ constexpr std::size_t maxControlBodyBytes = 17 * 1024 * 1024;  // a 16 MiB messa
 constexpr auto requestTimeout = std::chrono::seconds(30);
 constexpr std::size_t maxDrainBytes = 1024 * 1024;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
-void splitTarget(std::string_view target, std::string& path, std::map<std::string, std::string>& query) {
-    const auto mark = target.find('?');
-    path = std::string(target.substr(0, mark));
-    if (mark == std::string_view::npos) return;
-    std::string_view rest = target.substr(mark + 1);
-    while (!rest.empty()) {
-        const auto amp = rest.find('&');
-        const std::string_view item = rest.substr(0, amp);
-        const auto eq = item.find('=');
-        std::string name = percentDecoded(item.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : percentDecoded(item.substr(eq + 1));
-        query.emplace(std::move(name), std::move(value));  // the first of repeated names counts
-        if (amp == std::string_view::npos) break;
-        rest = rest.substr(amp + 1);
-    }
-}
-
 }  // namespace
 
 struct DevServer::Impl {
@@ -83,6 +47,7 @@ struct DevServer::Impl {
     DevServerOptions options;
     Log log;
     ServerState state;
+    StaffHub staff{state};
     std::optional<tcp::acceptor> acceptor;
     std::shared_ptr<std::atomic<std::size_t>> live = std::make_shared<std::atomic<std::size_t>>(0);
     unsigned short boundPort = 0;
@@ -104,9 +69,14 @@ namespace {
 // One HTTP connection: requests one after another (keep-alive), or an upgrade to an agent WebSocket.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(tcp::socket socket, ServerState& state, const RequestGuard& guard, Log& log,
+    HttpConnection(tcp::socket socket, ServerState& state, StaffHub& staff, const RequestGuard& guard, Log& log,
                    std::shared_ptr<void> ticket)
-        : stream_(std::move(socket)), state_(state), guard_(guard), log_(log), ticket_(std::move(ticket)) {}
+        : stream_(std::move(socket)),
+          state_(state),
+          staff_(staff),
+          guard_(guard),
+          log_(log),
+          ticket_(std::move(ticket)) {}
 
     void start() { readHeader(); }
 
@@ -160,13 +130,18 @@ private:
         if (const auto refusal = guard_.check(factsOf(request, view, isUpgrade))) {
             return refuse(refusal->status, refusal->message);
         }
-        if (isUpgrade) return upgrade(view);
         if (view.path.starts_with("/control/") && !fromLoopback()) return refuse(403, "loopback only");
+        if (isUpgrade) return upgrade(view);
         view.body = std::move(request.body());
         respond(state_.handle(view), request.keep_alive());
     }
 
     void upgrade(const HttpRequestView& view) {
+        if (view.path == "/control/staff") {
+            stream_.expires_never();
+            staff_.accept(std::move(stream_), parser_->release(), std::move(ticket_));
+            return;
+        }
         if (view.path != "/api/support/agent/ws") return refuse(404, "not found");
         const auto token = view.query.find("token");
         const auto admission = state_.admit(token == view.query.end() ? std::string_view{} : token->second);
@@ -257,6 +232,7 @@ private:
 
     beast::tcp_stream stream_;
     ServerState& state_;
+    StaffHub& staff_;
     const RequestGuard& guard_;
     Log& log_;
     std::shared_ptr<void> ticket_;
@@ -278,7 +254,7 @@ void DevServer::Impl::acceptNext() {
                 error_code ignored;
                 socket.close(ignored);
             } else {
-                std::make_shared<HttpConnection>(std::move(socket), state, *guard, log, ticket())->start();
+                std::make_shared<HttpConnection>(std::move(socket), state, staff, *guard, log, ticket())->start();
             }
         }
         acceptNext();

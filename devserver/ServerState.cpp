@@ -7,6 +7,7 @@
 #include "agent_core/config/InviteToken.h"
 #include "agent_core/json/Json.h"
 #include "agent_core/screen/FrameCodec.h"
+#include "devserver/ConsoleFiles.h"
 #include "devserver/Random.h"
 
 namespace ondrava::devserver {
@@ -80,7 +81,12 @@ ServerState::ServerState(Log& log, StateLimits limits) : log_(log), limits_(limi
 
 HttpReply ServerState::handle(const HttpRequestView& request) {
     const auto parts = segments(request.path);
-    if (parts.empty()) return failure(404, "not found");
+    if (parts.empty() || parts[0] == "console") {
+        const auto file = consoleFile(request.path);
+        if (!file) return failure(404, "not found");
+        if (request.method != "GET" && request.method != "HEAD") return failure(405, "method not allowed");
+        return {200, std::string(file->body), std::string(file->contentType)};
+    }
     if (parts[0] == "control") return control(request);
     if (parts[0] != "api") return failure(404, "not found");
 
@@ -147,6 +153,7 @@ HttpReply ServerState::join(const HttpRequestView& request, bool byInvite) {
     agentByToken_[agent->token] = agent->id;
     log_.line("agent #" + std::to_string(agent->id) + " joined session #" + std::to_string(session->id) + " by " +
               agent->joinedWith);
+    changed(*agent);
     return reply(200, json{{"agentToken", agent->token}, {"sessionId", session->id}});
 }
 
@@ -171,12 +178,13 @@ void ServerState::attach(std::int64_t agentId, const std::shared_ptr<AgentLink>&
     }
     if (agent->link) {
         log_.line("agent #" + std::to_string(agentId) + ": an older connection is replaced");
-        std::exchange(agent->link, nullptr)->byeAndClose("replaced_by_new_connection");
+        sendAway(*agent, "replaced_by_new_connection");
     }
     agent->link = link;
     ++agent->connections;
     log_.line("agent #" + std::to_string(agentId) + " connected");
-    link->sendText(message("hello", {{"sessionId", agent->sessionId}}));
+    changed(*agent);
+    sendTo(*agent, *link, message("hello", {{"sessionId", agent->sessionId}}));
 }
 
 void ServerState::detach(std::int64_t agentId, const AgentLink* link) {
@@ -184,18 +192,30 @@ void ServerState::detach(std::int64_t agentId, const AgentLink* link) {
     if (agent == nullptr || agent->link.get() != link) return;
     agent->link.reset();
     log_.line("agent #" + std::to_string(agentId) + " disconnected");
+    changed(*agent);
 }
 
 void ServerState::receivedText(std::int64_t agentId, AgentLink& link, std::string text) {
     Agent* agent = agentFor(agentId);
     if (agent == nullptr) return;
     std::string type;
-    if (auto object = parseObject(text)) {
-        type = stringMember(*object, "type").value_or("");
-        if (type == "ping") link.sendText(message("pong", {}));
-        if (type == "ready") agent->ready = std::move(*object);
+    bool describedAnew = false;
+    std::optional<json> object = parseObject(text);
+    if (object) type = stringMember(*object, "type").value_or("");
+    const std::uint64_t seq = agent->nextSeq;
+    publish(json{{"event", "text"}, {"agentId", agentId}, {"seq", seq}, {"type", type}, {"text", text}});
+    if (type == "ping") {
+        if (const auto rtt = object->find("rttMs"); rtt != object->end() && rtt->is_number_integer()) {
+            describedAnew = agent->rttMs != rtt->get<std::int64_t>();
+            agent->rttMs = rtt->get<std::int64_t>();
+        }
+        sendTo(*agent, link, message("pong", {}));
+    } else if (type == "ready" || type == "screenState" || type == "controlState") {
+        (type == "ready" ? agent->ready : type == "screenState" ? agent->screenState : agent->controlState) = *object;
+        describedAnew = true;
     }
     record(*agent, std::move(text), std::move(type));
+    if (describedAnew) changed(*agent);
 }
 
 void ServerState::receivedBinary(std::int64_t agentId, std::string_view data) {
@@ -211,6 +231,7 @@ void ServerState::receivedBinary(std::int64_t agentId, std::string_view data) {
     agent->lastFrameHeader = parseObject(Json::text(frame->header)).value_or(json::object());
     agent->lastJpegOffset = frame->jpegOffset;
     agent->lastFrame.assign(data);
+    if (feed_ != nullptr) feed_->frame(agentId, data);
 }
 
 void ServerState::record(Agent& agent, std::string text, std::string type) {
@@ -235,6 +256,7 @@ void ServerState::reset() {
     nextSessionId_ = nextAgentId_ = nextCodeId_ = 1;
     for (const auto& link : links) link->drop(false);
     log_.line("restarted: every session, agent and code forgotten");
+    publish(json{{"event", "reset"}});
 }
 
 // ----- Support codes -----
@@ -269,6 +291,7 @@ HttpReply ServerState::createCode(const HttpRequestView& request) {
     code.deviceLabel = *deviceLabel;
     code.expiresAt = SteadyClock::now() + limits_.codeLifetime;
     log_.line("support code #" + std::to_string(id) + " issued: " + code.code);
+    changed(code);
     return reply(200, json{{"id", id},
                            {"code", code.code},
                            {"secret", code.secret},
@@ -296,6 +319,7 @@ HttpReply ServerState::codeRequest(std::int64_t id, std::string_view action, con
         if (code->status == "pending" || code->status == "claimed") {
             code->status = "cancelled";
             log_.line("support code #" + std::to_string(id) + " withdrawn");
+            changed(*code);
         }
         return reply(200, json{{"status", code->status}});
     }
@@ -311,6 +335,7 @@ HttpReply ServerState::codeRequest(std::int64_t id, std::string_view action, con
     if (code->status != "claimed") return failure(409, "Mã hỗ trợ không còn hiệu lực.");
     if (!*allow) {
         code->status = "declined";
+        changed(*code);
         return reply(200, json{{"status", code->status}});
     }
     const auto sessionId = createSession(std::nullopt);
@@ -318,6 +343,7 @@ HttpReply ServerState::codeRequest(std::int64_t id, std::string_view action, con
     code->status = "answered";
     code->sessionId = *sessionId;
     log_.line("support code #" + std::to_string(id) + " allowed: session #" + std::to_string(*sessionId));
+    changed(*code);
     return reply(200, json{{"sessionCode", sessions_.at(*sessionId).code}});
 }
 
@@ -379,11 +405,12 @@ HttpReply ServerState::control(const HttpRequestView& request) {
             int notified = 0;
             for (auto& [agentId, agent] : agents_) {
                 if (agent.sessionId == *id && agent.link) {
-                    std::exchange(agent.link, nullptr)->byeAndClose(reason);
+                    sendAway(agent, reason);
                     ++notified;
                 }
             }
             log_.line("session #" + std::to_string(*id) + " ended");
+            changed(session->second);
             return reply(200, json{{"ended", true}, {"agentsNotified", notified}});
         }
         return failure(404, "not found");
@@ -430,6 +457,7 @@ HttpReply ServerState::control(const HttpRequestView& request) {
             found->staffName = stringMember(*body, "staffName");
             found->businessName = stringMember(*body, "businessName");
             log_.line("support code #" + std::to_string(found->id) + " claimed");
+            changed(*found);
             return reply(200, describe(*found));
         }
         if (parts.size() == 4) {
@@ -519,13 +547,13 @@ HttpReply ServerState::controlAgent(Agent& agent, std::string_view action, const
         if (text.size() > limits_.maxSentTextBytes) return failure(413, "message too large");
         if (!agent.link) return notConnected();
         const std::size_t bytes = text.size();
-        agent.link->sendText(std::move(text));
+        sendTo(agent, *agent.link, std::move(text));
         return reply(200, json{{"sent", true}, {"bytes", bytes}});
     }
     if (action == "bye") {
         if (!agent.link) return notConnected();
         const std::string reason = stringMember(*body, "reason").value_or("closed");
-        std::exchange(agent.link, nullptr)->byeAndClose(reason);
+        sendAway(agent, reason);
         log_.line("agent #" + std::to_string(agent.id) + " sent away");
         return reply(200, json{{"sent", true}});
     }
@@ -534,12 +562,14 @@ HttpReply ServerState::controlAgent(Agent& agent, std::string_view action, const
         const bool disconnect = boolMember(*body, "disconnect").value_or(false);
         if (disconnect && agent.link) std::exchange(agent.link, nullptr)->drop(false);
         log_.line("agent #" + std::to_string(agent.id) + ": token expired");
+        changed(agent);
         return reply(200, json{{"token", "expired"}});
     }
     if (action == "revoke") {
         agent.tokenState = TokenState::revoked;
-        if (agent.link) std::exchange(agent.link, nullptr)->byeAndClose("unauthorized");
+        if (agent.link) sendAway(agent, "unauthorized");
         log_.line("agent #" + std::to_string(agent.id) + ": token revoked");
+        changed(agent);
         return reply(200, json{{"token", "revoked"}});
     }
     if (action == "drop") {
@@ -547,6 +577,7 @@ HttpReply ServerState::controlAgent(Agent& agent, std::string_view action, const
         const bool closeFrame = boolMember(*body, "closeFrame").value_or(false);
         std::exchange(agent.link, nullptr)->drop(closeFrame);
         log_.line("agent #" + std::to_string(agent.id) + ": connection dropped");
+        changed(agent);
         return reply(200, json{{"dropped", true}});
     }
     return failure(404, "not found");
@@ -558,11 +589,13 @@ HttpReply ServerState::controlCode(Code& code, std::string_view action) {
     if (action == "decline") {
         if (!open) return failure(409, "the code is " + code.status);
         code.status = "declined";
+        changed(code);
         return reply(200, describe(code));
     }
     if (action == "expire") {
         if (!open) return failure(409, "the code is " + code.status);
         code.status = "expired";
+        changed(code);
         return reply(200, describe(code));
     }
     return failure(404, "not found");
@@ -586,6 +619,7 @@ std::optional<std::int64_t> ServerState::createSession(std::optional<std::string
     session.code = std::move(*code);
     session.inviteToken = std::string(inviteTokenPrefix) + randomHex(32);
     log_.line("session #" + std::to_string(id) + " created with code " + session.code);
+    changed(session);
     return id;
 }
 
@@ -674,6 +708,9 @@ json ServerState::describe(const Agent& agent) const {
                 {"installationId", agent.installationId},
                 {"deviceInfo", agent.deviceInfo},
                 {"ready", agent.ready},
+                {"screenState", agent.screenState},
+                {"controlState", agent.controlState},
+                {"rttMs", agent.rttMs ? json(*agent.rttMs) : json()},
                 {"connected", agent.link != nullptr},
                 {"connections", agent.connections},
                 {"token", tokenStates[static_cast<int>(agent.tokenState)]},
@@ -699,6 +736,31 @@ json ServerState::describe(const Code& code) const {
         }
     }
     return out;
+}
+
+// ----- Staff feed -----
+
+void ServerState::publish(const json& event) {
+    if (feed_ != nullptr) feed_->event(event);
+}
+
+void ServerState::changed(const Agent& agent) { publish(json{{"event", "agent"}, {"agent", describe(agent)}}); }
+
+void ServerState::changed(const Session& session) {
+    publish(json{{"event", "session"}, {"session", describe(session)}});
+}
+
+void ServerState::changed(const Code& code) { publish(json{{"event", "code"}, {"code", describe(code)}}); }
+
+void ServerState::sendTo(const Agent& agent, AgentLink& link, std::string text) {
+    publish(json{{"event", "sent"}, {"agentId", agent.id}, {"text", text}});
+    link.sendText(std::move(text));
+}
+
+void ServerState::sendAway(Agent& agent, std::string reason) {
+    publish(json{{"event", "sent"}, {"agentId", agent.id}, {"text", message("bye", {{"reason", reason}})}});
+    std::exchange(agent.link, nullptr)->byeAndClose(std::move(reason));
+    changed(agent);
 }
 
 }  // namespace ondrava::devserver

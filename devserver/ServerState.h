@@ -31,6 +31,17 @@ public:
     virtual void drop(bool closeFrame) = 0;
 };
 
+// What the staff channel hears of the state as it changes. Server thread only.
+class StaffFeed {
+public:
+    virtual ~StaffFeed() = default;
+    // One event object with an "event" member: "agent", "session", "code", "text" (from an agent),
+    // "sent" (to an agent) or "reset".
+    virtual void event(const json& event) = 0;
+    // A valid screen frame an agent sent, exactly as it arrived.
+    virtual void frame(std::int64_t agentId, std::string_view frame) = 0;
+};
+
 struct HttpRequestView {
     std::string method;
     std::string path;
@@ -78,6 +89,9 @@ public:
     // Forgets everything; every agent connection is dropped.
     void reset();
 
+    // Where changes are reported from now on (null: nowhere). The feed must outlive its use here.
+    void setFeed(StaffFeed* feed) { feed_ = feed; }
+
 private:
     enum class TokenState { valid, expired, revoked };
 
@@ -99,6 +113,9 @@ private:
         std::string installationId;
         json deviceInfo;         // from the join request
         json ready;              // the last "ready" message
+        json screenState;        // the last "screenState" message
+        json controlState;       // the last "controlState" message
+        std::optional<std::int64_t> rttMs;  // from the last ping that carried one
         std::string token;
         TokenState tokenState = TokenState::valid;
         std::shared_ptr<AgentLink> link;
@@ -151,6 +168,15 @@ private:
     json describe(const Session& session) const;
     json describe(const Code& code) const;
 
+    // Staff feed.
+    void publish(const json& event);
+    void changed(const Agent& agent);
+    void changed(const Session& session);
+    void changed(const Code& code);
+    void sendTo(const Agent& agent, AgentLink& link, std::string text);
+    // Goodbye on the agent's live connection, which is let go.
+    void sendAway(Agent& agent, std::string reason);
+
     Log& log_;
     StateLimits limits_;
     std::map<std::int64_t, Session> sessions_;
@@ -160,6 +186,7 @@ private:
     std::int64_t nextSessionId_ = 1;
     std::int64_t nextAgentId_ = 1;
     std::int64_t nextCodeId_ = 1;
+    StaffFeed* feed_ = nullptr;
 };
 
 }  // namespace ondrava::devserver

@@ -1,0 +1,15 @@
+# Writes a C++ source with the bytes of each file, for ConsoleFiles.cpp's lookup table.
+# cmake -DOUTPUT=out.cpp -DBASE=dir -DFILES="a.js;b.css" -P EmbedFiles.cmake
+set(arrays "")
+set(entries "")
+set(index 0)
+foreach(name IN LISTS FILES)
+  file(READ "${BASE}/${name}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" hex "${hex}")
+  string(APPEND arrays "const unsigned char file${index}[] = {\n${hex}};\n")
+  string(APPEND entries "    {\"${name}\", {reinterpret_cast<const char*>(file${index}), sizeof file${index}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "// Generated from devserver/console by cmake/EmbedFiles.cmake.\n#include \"devserver/ConsoleFiles.h\"\n\nnamespace ondrava::devserver {\nnamespace {\n${arrays}}  // namespace\n\nconst EmbeddedFile embeddedConsoleFiles[] = {\n${entries}};\nconst std::size_t embeddedConsoleFileCount = sizeof embeddedConsoleFiles / sizeof embeddedConsoleFiles[0];\n\n}  // namespace ondrava::devserver\n")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
