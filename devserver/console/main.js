@@ -261,7 +261,10 @@ function start() {
     $('screen-state').className = `state big ${screenClass}`;
     $('control-state').textContent = control;
     $('control-state').className = `state big ${controlClass}`;
-    $('no-frames').hidden = a.screenState?.state === 'sharing' && Number($('screen').dataset.frames || 0) > 0;
+    const sharing = a.screenState?.state === 'sharing';
+    $('no-frames').hidden = sharing && Number($('screen').dataset.frames || 0) > 0;
+    $('no-frames').textContent = sharing ? 'Waiting for the first picture…'
+      : a.connected ? 'Not viewing: press Start viewing' : 'The agent is not connected';
 
     const monitors = Array.isArray(a.screenState?.monitors) ? a.screenState.monitors : [];
     const signature = JSON.stringify([monitors, a.screenState?.monitor]);
