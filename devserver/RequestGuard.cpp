@@ -40,7 +40,7 @@ bool staffPath(std::string_view path) { return path.starts_with("/control/"); }
 
 RequestGuard::RequestGuard(unsigned short port, std::string key) : port_(port), key_(std::move(key)) {}
 
-bool RequestGuard::ownHost(std::string_view host) const {
+bool RequestGuard::ownHost(std::string_view host, bool anyPort) const {
     host = trimmed(host);
     std::string_view name = host;
     std::optional<unsigned> port;
@@ -55,7 +55,7 @@ bool RequestGuard::ownHost(std::string_view host) const {
         port = value;
     }
     if (name.find(':') != std::string_view::npos && name.front() != '[') return false;  // bare IPv6 needs []
-    return loopbackName(name) && port.value_or(80) == port_;
+    return loopbackName(name) && (anyPort || port.value_or(80) == port_);
 }
 
 bool RequestGuard::acceptableKey(std::string_view key) {
@@ -91,7 +91,10 @@ bool RequestGuard::keyGiven(const RequestFacts& request) const {
 
 std::optional<Refusal> RequestGuard::check(const RequestFacts& request) const {
     // A page that reaches us under its own host name (DNS rebinding) is turned away before anything else.
-    if (!request.host || !ownHost(*request.host)) return Refusal{421, "this server answers only to its loopback address"};
+    const bool agentSide = request.path.starts_with("/api/");
+    if (!request.host || !ownHost(*request.host, agentSide)) {
+        return Refusal{421, "this server answers only to its loopback address"};
+    }
     // Cross-origin requests never get permission; there is no preflight that could grant it.
     if (request.method == "OPTIONS") return Refusal{403, "cross-origin requests are not allowed"};
     const bool staffSocket = request.upgrade && staffPath(request.path);

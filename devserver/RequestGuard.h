@@ -37,11 +37,13 @@ public:
     // Absent when the request may go on to its route; otherwise the answer to refuse it with:
     // 421 for a Host that is not this server on loopback, 403 for a CORS preflight or a state-changing
     // request or staff WebSocket from another origin, 401 for staff requests without the right key.
+    // The agent's side (/api/…) accepts a loopback name with any port, so that a port forwarder on this
+    // machine may stand between agent and server; everything else needs this server's own port too.
     std::optional<Refusal> check(const RequestFacts& request) const;
 
     // Whether `host` (a Host header) names this server on loopback: "localhost", 127.x.y.z or [::1], with
-    // this server's port.
-    bool ownHost(std::string_view host) const;
+    // this server's port (or, with anyPort, a loopback name with any port).
+    bool ownHost(std::string_view host, bool anyPort = false) const;
 
     // A key a person may choose with --key: 16 to 128 of A-Z a-z 0-9 . _ ~ - (safe in a URL fragment, a
     // header and a WebSocket subprotocol).

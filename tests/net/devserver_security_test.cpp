@@ -73,6 +73,12 @@ TEST_F(DevServerSecurityTest, OnlyItsOwnLoopbackHostIsAnswered) {
     EXPECT_EQ(send("POST", "/api/support/agent/join", {{"Host", "evil.example:" + port}}).status, 421);
     EXPECT_EQ(send("GET", "/api/support/agent/ws?token=x", {{"Host", "evil.example:" + port}}).status, 421);
     EXPECT_EQ(send("GET", "/nothing", {{"Host", "evil.example:" + port}}).status, 421);
+    EXPECT_EQ(send("GET", "/", {{"Host", "evil.example:" + port}}).status, 421);
+    EXPECT_EQ(send("GET", "/", {{"Host", "127.0.0.1:1"}}).status, 421);
+    // Only the agent's side may be reached through a port forwarder on this machine.
+    EXPECT_EQ(send("POST", "/api/support/agent/join", {{"Host", "127.0.0.1:1"}}, R"({"sessionCode":"0"})").status, 404);
+    EXPECT_EQ(send("POST", "/api/support/agent/join", {{"Host", "localhost"}}, R"({"sessionCode":"0"})").status, 404);
+    EXPECT_EQ(send("GET", "/control/health", withKey({{"Host", "localhost"}})).status, 421);
 }
 
 TEST_F(DevServerSecurityTest, StateChangingRequestsFromAnotherOriginAreRefused) {
