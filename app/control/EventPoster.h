@@ -9,9 +9,11 @@ namespace ondrava {
 class EventPoster {
 public:
     virtual ~EventPoster() = default;
-    // Posts at once; an event the desktop cannot take is skipped silently.
+    // Posts at once, never waiting on the desktop (an adapter that must wait queues the work, keeping the
+    // order of the calls); an event the desktop cannot take is skipped silently.
     virtual void post(const InputEvent& event) = 0;
-    // Lets go of every mouse button and key still down on the desktop, whoever pressed it.
+    // Lets go of every mouse button and key still down on the desktop, whoever pressed it, after everything
+    // posted before and before anything posted after.
     virtual void releaseAll() = 0;
 };
 
