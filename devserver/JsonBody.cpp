@@ -45,4 +45,16 @@ std::optional<json> parseObject(std::string_view text) {
 
 std::string write(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+std::optional<std::string> stringMember(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<bool> boolMember(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
 }  // namespace ondrava::devserver

@@ -20,5 +20,8 @@ bool nestingWithin(std::string_view text, int maxDepth);
 std::optional<json> parseObject(std::string_view text);
 // Compact text; invalid UTF-8 (never expected) is replaced rather than thrown.
 std::string write(const json& value);
+// The member `key` of an object when it is a string (or a boolean); absent otherwise.
+std::optional<std::string> stringMember(const json& object, const char* key);
+std::optional<bool> boolMember(const json& object, const char* key);
 
 }  // namespace ondrava::devserver
