@@ -134,7 +134,8 @@ TEST_F(OverlayOnX, ShapedOverlayLeavesTheDesktopAloneDrawsEveryKindAndLetsClicks
         test::waitForQt([&] { return !overlay.window()->isVisible() && !bar.panel()->isVisible(); }, 10s);
         overlay.show(main);
         test::waitForQt([&] { return test::shownOnScreen(*overlay.window()); }, 10s);
-        self.send("emptyAgain=" + std::to_string(test::grabScreen() == before));
+        // The bar's unmap and the overlay's first empty paint reach the screen in their own time.
+        self.send("emptyAgain=" + std::to_string(test::waitForQt([&] { return test::grabScreen() == before; }, 10s)));
         return 0;
     });
     ASSERT_TRUE(child.started());
