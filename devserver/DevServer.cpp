@@ -15,8 +15,7 @@
 #include "devserver/AgentConnection.h"
 #include "devserver/Log.h"
 #include "devserver/Random.h"
-#include "devserver/RequestGuard.h"
-#include "devserver/RequestTarget.h"
+#include "devserver/RequestAdmission.h"
 #include "devserver/ServerState.h"
 #include "devserver/StaffHub.h"
 
@@ -32,9 +31,6 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::size_t maxConnections = 512;
-constexpr std::size_t maxHeaderBytes = 16 * 1024;
-constexpr std::size_t maxApiBodyBytes = 64 * 1024;
-constexpr std::size_t maxControlBodyBytes = 17 * 1024 * 1024;  // a 16 MiB message to send, and its JSON
 constexpr auto requestTimeout = std::chrono::seconds(30);
 constexpr std::size_t maxDrainBytes = 1024 * 1024;
 
@@ -83,7 +79,7 @@ public:
 private:
     void readHeader() {
         parser_.emplace();
-        parser_->header_limit(maxHeaderBytes);
+        parser_->header_limit(maxRequestHeaderBytes);
         parser_->body_limit(maxControlBodyBytes);  // lowered once the target is known
         stream_.expires_after(requestTimeout);
         http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
@@ -95,8 +91,8 @@ private:
         if (ec == http::error::header_limit) return refuse(431, "request header too large");
         if (ec == http::error::body_limit) return refuse(413, "request body too large");
         if (ec) return closeNow();
-        const std::size_t limit =
-            parser_->get().target().starts_with("/control/") ? maxControlBodyBytes : maxApiBodyBytes;
+        const auto target = parser_->get().target();
+        const std::size_t limit = bodyLimit(std::string_view(target.data(), target.size()));
         if (parser_->content_length().value_or(0) > limit) return refuse(413, "request body too large");
         parser_->body_limit(limit);
         if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
@@ -121,18 +117,10 @@ private:
         if (ec == http::error::body_limit) return refuse(413, "request body too large");
         if (ec) return closeNow();
         auto& request = parser_->get();
-        HttpRequestView view;
-        view.method = std::string(request.method_string());
-        const auto target = request.target();
-        splitTarget(std::string_view(target.data(), target.size()), view.path, view.query);
-
-        const bool isUpgrade = websocket::is_upgrade(request);
-        if (const auto refusal = guard_.check(factsOf(request, view, isUpgrade))) {
-            return refuse(refusal->status, refusal->message);
-        }
-        if (view.path.starts_with("/control/") && !fromLoopback()) return refuse(403, "loopback only");
+        auto admitted = admitRequest(request, fromLoopback(), guard_);
+        if (const auto* refusal = std::get_if<Refusal>(&admitted)) return refuse(refusal->status, refusal->message);
+        const auto& [view, isUpgrade] = std::get<AdmittedRequest>(admitted);
         if (isUpgrade) return upgrade(view);
-        view.body = std::move(request.body());
         respond(state_.handle(view), request.keep_alive());
     }
 
@@ -156,22 +144,6 @@ private:
                                                             std::move(ticket_));
         state_.attach(admission.agentId, connection);
         connection->accept(parser_->release());
-    }
-
-    static RequestFacts factsOf(const http::request<http::string_body>& request, const HttpRequestView& view,
-                                bool isUpgrade) {
-        const auto header = [&request](http::field field) -> std::optional<std::string_view> {
-            const auto it = request.find(field);
-            if (it == request.end()) return std::nullopt;
-            return std::string_view(it->value().data(), it->value().size());
-        };
-        return RequestFacts{view.method,
-                            view.path,
-                            header(http::field::host),
-                            header(http::field::origin),
-                            header(http::field::authorization),
-                            header(http::field::sec_websocket_protocol),
-                            isUpgrade};
     }
 
     bool fromLoopback() {

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "devserver/Random.h"
+#include "devserver/RequestTarget.h"
 
 namespace ondrava::devserver {
 namespace {
@@ -33,8 +34,6 @@ bool loopbackName(std::string_view name) {
 }
 
 bool stateChanging(std::string_view method) { return method != "GET" && method != "HEAD"; }
-
-bool staffPath(std::string_view path) { return path.starts_with("/control/"); }
 
 }  // namespace
 
@@ -91,20 +90,20 @@ bool RequestGuard::keyGiven(const RequestFacts& request) const {
 
 std::optional<Refusal> RequestGuard::check(const RequestFacts& request) const {
     // A page that reaches us under its own host name (DNS rebinding) is turned away before anything else.
-    const bool agentSide = request.path.starts_with("/api/");
+    const bool agentSide = agentPath(request.path);
     if (!request.host || !ownHost(*request.host, agentSide)) {
         return Refusal{421, "this server answers only to its loopback address"};
     }
     // Cross-origin requests never get permission; there is no preflight that could grant it.
     if (request.method == "OPTIONS") return Refusal{403, "cross-origin requests are not allowed"};
-    const bool staffSocket = request.upgrade && staffPath(request.path);
+    const bool staffSocket = request.upgrade && controlPath(request.path);
     if (request.origin && (stateChanging(request.method) || staffSocket)) {
         const std::string ownOrigin = "http://" + std::string(trimmed(*request.host));
         if (!equalsIgnoringCase(trimmed(*request.origin), ownOrigin)) {
             return Refusal{403, "requests from other web pages are not allowed"};
         }
     }
-    if (staffPath(request.path) && !keyGiven(request)) {
+    if (controlPath(request.path) && !keyGiven(request)) {
         return Refusal{401, "the console key is missing or wrong"};
     }
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "devserver/RequestTarget.h"
 
+#include "devserver/HttpExchange.h"
+
 namespace ondrava::devserver {
 namespace {
 
@@ -41,6 +43,11 @@ void splitTarget(std::string_view target, std::string& path, std::map<std::strin
         if (amp == std::string_view::npos) break;
         rest = rest.substr(amp + 1);
     }
+}
+
+std::string_view firstSegment(std::string_view path) {
+    const auto parts = pathSegments(path);
+    return parts.empty() ? std::string_view() : parts.front();
 }
 
 }  // namespace ondrava::devserver

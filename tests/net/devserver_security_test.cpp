@@ -144,6 +144,21 @@ TEST_F(DevServerSecurityTest, StaffRequestsNeedTheConsoleKey) {
     EXPECT_EQ(send("POST", "/api/remote/app-codes", {}, R"({"installId":"i","deviceLabel":"d"})").status, 200);
 }
 
+TEST_F(DevServerSecurityTest, EverySpellingOfAControlPathNeedsTheKey) {
+    // The routes read a path by its segments, empty ones left out, so each of these is the control API.
+    ASSERT_EQ(send("POST", "/control/sessions", withKey(), R"({"code":"123456"})").status, 200);
+    for (const char* target : {"//control/restart", "///control//restart", "control/restart", "//control/sessions",
+                               "//control/agents", "//control", "//control/codes/claim"}) {
+        for (const char* method : {"GET", "POST"}) {
+            EXPECT_EQ(send(method, target, {}).status, 401) << method << ' ' << target;
+        }
+    }
+    const auto sessions = json::parse(send("GET", "/control/sessions", withKey()).body);
+    ASSERT_EQ(sessions["sessions"].size(), 1U);  // neither forgotten by a restart nor joined by another
+    EXPECT_EQ(sessions["sessions"][0]["code"], "123456");
+    EXPECT_EQ(send("GET", "//control/health", withKey()).status, 200);
+}
+
 TEST_F(DevServerSecurityTest, PreflightsNeverGrantCrossOriginAccess) {
     for (const char* target : {"/control/sessions", "/control/agents/1/send", "/api/support/agent/join", "/"}) {
         const auto answer = send("OPTIONS", target,
