@@ -205,7 +205,8 @@ function start() {
     const s = a.screenState;
     if (!s || typeof s.state !== 'string') return ['idle', 'idle'];
     const by = typeof s.by === 'string' ? ` by ${s.by}` : '';
-    const reason = typeof s.reason === 'string' ? ` (${s.reason})` : '';
+    // "stopped by customer (customer)" says the same thing twice.
+    const reason = typeof s.reason === 'string' && s.reason !== s.by ? ` (${s.reason})` : '';
     return [`${s.state}${by}${reason}`, s.state];
   }
 
