@@ -5,6 +5,49 @@ import {el, clock} from './dom.js';
 
 const maxRows = 2000;
 
+const point = (m) => (typeof m.x === 'number' && typeof m.y === 'number' ? ` at ${m.x.toFixed(3)}, ${m.y.toFixed(3)}` : '');
+const quoted = (text) => `"${String(text).length > 80 ? `${String(text).slice(0, 80)}…` : text}"`;
+
+// One line that a person reads at a glance for the messages a session is made of; the rest as JSON.
+function summarise(type, m) {
+  switch (type) {
+    case 'screenState':
+    case 'controlState':
+      return `${m.state}${m.by ? ` by ${m.by}` : ''}${m.reason ? ` · ${m.reason}` : ''}` +
+        (Array.isArray(m.monitors) ? ` · monitor ${m.monitor} of ${m.monitors.length}` : '') +
+        (m.replay ? ' · replay' : '') + (m.monitorChanged ? ' · monitor changed' : '');
+    case 'controlInput': {
+      if (m.action === 'text') return `text ${quoted(m.text)}`;
+      if (m.action === 'key') {
+        const mods = [m.ctrl && 'Ctrl', m.alt && 'Alt', m.shift && 'Shift', m.cmd && 'Cmd'].filter(Boolean);
+        return `key ${[...mods, m.key].join('+')}`;
+      }
+      if (m.action === 'wheel') return `wheel ${m.delta}${point(m)}`;
+      return `${m.action}${m.button && m.button !== 'left' ? ` ${m.button}` : ''}${point(m)}`;
+    }
+    case 'screenStart':
+      return `${m.viewer ?? ''} · monitor ${m.monitor ?? 0}${m.fps ? ` · ${m.fps} fps` : ''}` +
+        `${m.maxWidth ? ` · ${m.maxWidth} px` : ''}${m.quality ? ` · quality ${m.quality}` : ''}`;
+    case 'screenAnnotate':
+      return `${m.kind} ${m.color ?? ''}${m.text ? ` ${quoted(m.text)}` : ''}${m.pulse ? ' · pulse' : ''}` +
+        `${typeof m.ttl === 'number' ? ` · ttl ${m.ttl} s` : ''}`;
+    case 'ready': {
+      const d = m.deviceInfo ?? {};
+      return [d.hostname, d.os, d.arch, d.agentVersion && `agent ${d.agentVersion}`].filter(Boolean).join(' · ');
+    }
+    case 'prompt':
+      return `${quoted(m.text ?? '')}${Array.isArray(m.options) ? ` [${m.options.map((o) => o?.label ?? o?.id).join(' / ')}]` : ''}` +
+        `${typeof m.timeoutMs === 'number' ? ` · ${Math.round(m.timeoutMs / 1000)} s` : ''}`;
+    case 'promptAnswer':
+      return m.dismissed ? `${m.promptId} dismissed` : `${m.promptId} answered "${m.answerId ?? ''}"`;
+    default: {
+      const rest = {...m};
+      delete rest.type;
+      return JSON.stringify(rest);
+    }
+  }
+}
+
 export class LiveLog {
   constructor(list, {keepAlive, only}) {
     this.list = list;
@@ -21,31 +64,30 @@ export class LiveLog {
       const m = JSON.parse(text);
       if (m && typeof m === 'object' && !Array.isArray(m)) {
         type = typeof m.type === 'string' ? m.type : '';
-        const rest = {...m};
-        delete rest.type;
-        summary = JSON.stringify(rest);
-        if (type === 'screenState' || type === 'controlState') {
-          tone = `state ${m.state}`;
-          summary = `${m.state}${m.by ? ` by ${m.by}` : ''}${m.reason ? ` · ${m.reason}` : ''}` +
-            (Array.isArray(m.monitors) ? ` · monitor ${m.monitor} of ${m.monitors.length}` : '') +
-            (m.replay ? ' · replay' : '') + (m.monitorChanged ? ' · monitor changed' : '');
-        } else if (type === 'bye') {
-          tone = 'state bye';
-        }
+        summary = summarise(type, m);
+        if (type === 'screenState' || type === 'controlState') tone = `state ${m.state}`;
+        else if (type === 'bye') tone = 'state bye';
       }
     } catch {
       type = '(text)';
     }
     if (truncated) summary += ' …';
+    const body = el('span', {class: 'text'}, summary);
+    // A click shows the message exactly as it went, and another the summary again.
     const row = el('li', {
       class: `${direction} ${type === 'ping' || type === 'pong' ? 'keepalive' : ''}`,
       dataset: {agent: String(agentId), type},
+      title: 'Click for the whole message',
+      onclick: () => {
+        const open = row.classList.toggle('open');
+        body.textContent = open ? text + (truncated ? ' …' : '') : summary;
+      },
     },
     el('span', {class: 'time'}, clock()),
     el('span', {class: 'dir', title: direction === 'in' ? 'from the agent' : 'to the agent'}, direction === 'in' ? '←' : '→'),
     el('span', {class: 'who'}, `#${agentId}`),
     el('span', {class: `type ${tone}`}, type || '—'),
-    el('span', {class: 'text'}, summary));
+    body);
     this.add(row);
   }
 

@@ -155,11 +155,19 @@ function start() {
     renderWork();
   }
 
+  // The agents of a session as the console knows them now (a session's own list is as of its last change).
+  function sessionAgents(sessionId) {
+    const agents = [...state.agents.values()].filter((a) => a.sessionId === sessionId);
+    const online = agents.filter((a) => a.connected).length;
+    if (!agents.length) return 'no agent yet';
+    return online ? `${online} agent${online > 1 ? 's' : ''} online` : `${agents.length} agent${agents.length > 1 ? 's' : ''}, offline`;
+  }
+
   function renderSessions() {
     const items = [...state.sessions.values()].reverse().map((s) => el('li', {class: s.ended ? 'ended' : ''},
       el('div', {class: 'row between'},
         el('span', {class: 'code', title: 'Session code'}, s.code),
-        el('span', {class: 'muted'}, `#${s.sessionId} · ${s.ended ? 'ended' : `${s.agents.length} agent(s)`}`)),
+        el('span', {class: 'muted'}, `#${s.sessionId} · ${s.ended ? 'ended' : sessionAgents(s.sessionId)}`)),
       el('div', {class: 'link', title: s.inviteLink}, s.inviteLink),
       s.ended ? null : el('div', {class: 'row'},
         copyButton('Copy code', s.code),
@@ -279,6 +287,8 @@ function start() {
     }
     const granted = a.controlState?.state === 'granted' && a.screenState?.state === 'sharing';
     if (!granted && view.controlling) setTool('pointer');
+    $('request-control').hidden = granted;
+    $('release-control').hidden = !granted;
     $('tools').querySelector('[data-tool=control]').disabled = !granted;
 
     fill($('prompts'), [...state.prompts.entries()].filter(([, p]) => p.agentId === a.agentId).reverse().slice(0, 6)

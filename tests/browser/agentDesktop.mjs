@@ -24,8 +24,9 @@ export const stopBar = {title: 'Ondrava', stop: [374, 20]};
 export const promptPanel = {lastButton: [370, 138]};
 
 export class TestDesktop {
-  static async start(binary, display) {
-    const child = spawn(binary, [], {stdio: ['pipe', 'pipe', 'inherit'], env: {...process.env, DISPLAY: display}});
+  // env: the customer's environment, with the display in it.
+  static async start(binary, env) {
+    const child = spawn(binary, [], {stdio: ['pipe', 'pipe', 'inherit'], env});
     const desktop = new TestDesktop(child);
     desktop.layout = await desktop.next(20000, 'the test desktop to show its windows');
     return desktop;
@@ -112,8 +113,14 @@ export class TestDesktop {
     return this.ask({do: 'state'});
   }
 
-  stop() {
+  // Ends the desktop once it has let go of the display.
+  async stop() {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const gone = new Promise((resolve) => this.child.once('exit', resolve));
     this.child.stdin.end();
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), 10000);
+    await gone;
+    clearTimeout(timer);
   }
 }
 

@@ -27,8 +27,8 @@ const shots = artifactsDir('session');
 
 const x = await startXvfb('2304x768x24', monitors);
 const server = await startDevServer(serverBinary);
-const desktop = await TestDesktop.start(desktopBinary, x.display);
 const app = new OndravaApp(ondravaBinary, x.display, server.base);
+const desktop = await TestDesktop.start(desktopBinary, app.env);
 // Headless: the console needs no display of its own, and nothing of it may show on the customer's.
 const browser = await launchBrowser();
 let page;
@@ -77,19 +77,21 @@ async function onView(monitor, px, py) {
 // The console and the customer's display at this step, side by side in one picture.
 async function sideBySide(name) {
   const number = String(++shotCount).padStart(2, '0');
-  const consoleShot = await page.screenshot();
+  const consoleShot = await page.screenshot({path: join(shots, `${number}-${name}-console.png`)});
   const displayPath = join(shots, `.display-${number}.png`);
   await desktop.shot(displayPath);
   const displayShot = readFileSync(displayPath);
   rmSync(displayPath);
   composer ??= await browser.context.newPage();
-  await composer.setViewportSize({width: 2400, height: 1100});
+  await composer.setViewportSize({width: 3060, height: 400});
   await composer.setContent(`<!doctype html><meta charset="utf-8">
-    <style>body{margin:0;background:#262b36;font:14px sans-serif;color:#e6e9ef;display:flex;gap:12px;padding:12px;align-items:flex-start}
+    <style>body{margin:0;background:#262b36;font:16px sans-serif;color:#e6e9ef;display:flex;gap:16px;padding:12px;align-items:flex-start}
     figure{margin:0} figcaption{padding:0 0 6px} img{display:block;border:1px solid #475066}</style>
-    <figure><figcaption>Staff console</figcaption><img style="width:1150px" src="data:image/png;base64,${consoleShot.toString('base64')}"></figure>
-    <figure><figcaption>Customer's display (two monitors)</figcaption><img style="width:1200px" src="data:image/png;base64,${displayShot.toString('base64')}"></figure>`);
+    <figure><figcaption>Staff console</figcaption><img style="width:1600px" src="data:image/png;base64,${consoleShot.toString('base64')}"></figure>
+    <figure><figcaption>Customer's display: two monitors, 2304×768, shown at 60%</figcaption><img style="width:1382px" src="data:image/png;base64,${displayShot.toString('base64')}"></figure>`);
   await composer.screenshot({path: join(shots, `${number}-${name}.png`), fullPage: true});
+  // A page in the background is drawn rarely, and its input waits for drawing: the console comes back to front.
+  await page.bringToFront();
 }
 
 const colours = desktop.layout.quadrants;
@@ -215,6 +217,9 @@ const steps = [
     await waitFor(async () => (await desktop.state()).text === 'Xin chào 👋', 'the typed text in the field', slow).catch(async (error) => {
       throw new Error(`${error.message}: ${JSON.stringify(await desktop.state())}`);
     });
+    // The picture of this step shows the text in the console's view too.
+    const typed = await framesDrawn();
+    await waitFor(async () => (await framesDrawn()) > typed + 1, 'a frame with the text', slow);
     await sideBySide('control');
     await page.locator('#release-control').click();
     await waitFor(async () => (await $text('#control-state')).startsWith('revoked'), 'control released', slow);
@@ -294,7 +299,7 @@ const passed = await runSteps(steps, () => ({console: page}));
 if (!passed) await desktop.shot(join(artifactsDir('failures'), 'display.png')).catch(() => {});
 await browser.close();
 await app.stop();
-desktop.stop();
+await desktop.stop();
 server.stop();
 x.stop();
 process.exit(passed ? 0 : 1);

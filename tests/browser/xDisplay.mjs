@@ -8,11 +8,14 @@ const run = promisify(execFile);
 // replacing the screen's own.
 export async function startXvfb(screen, monitors) {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'],
-    {stdio: ['ignore', 'ignore', 'inherit', 'pipe']});
+    {stdio: ['ignore', 'ignore', 'pipe', 'pipe']});
+  // Xvfb complains of every display number it finds taken on its way: only a failure to start is worth showing.
+  let complaints = '';
+  child.stderr.on('data', (chunk) => (complaints += chunk));
   const display = await new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not report its display')), 20000);
-    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not report its display\n${complaints}`)), 20000);
+    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}\n${complaints}`)));
     child.stdio[3].on('data', (chunk) => {
       text += chunk;
       if (text.includes('\n')) {

@@ -156,7 +156,11 @@ QJsonObject TestDesktop::run(const QJsonObject& request) {
         return {{"ok", true}};
     }
     if (what == "shot") {
-        return {{"ok", hand_.screen().save(request.value("path").toString(), "PNG")}};
+        QImage screen = hand_.screen();
+        if (const QJsonArray r = request.value("rect").toArray(); r.size() == 4) {
+            screen = screen.copy(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+        }
+        return {{"ok", screen.save(request.value("path").toString(), "PNG")}};
     }
     if (what == "count") {
         // Pixels of the screen inside rect whose channels all lie within [min, max].
