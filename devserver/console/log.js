@@ -13,7 +13,7 @@ function summarise(type, m) {
   switch (type) {
     case 'screenState':
     case 'controlState':
-      return `${m.state}${m.by ? ` by ${m.by}` : ''}${m.reason ? ` · ${m.reason}` : ''}` +
+      return `${m.state}${m.by ? ` by ${m.by}` : ''}${m.reason && m.reason !== m.by ? ` · ${m.reason}` : ''}` +
         (Array.isArray(m.monitors) ? ` · monitor ${m.monitor} of ${m.monitors.length}` : '') +
         (m.replay ? ' · replay' : '') + (m.monitorChanged ? ' · monitor changed' : '');
     case 'controlInput': {

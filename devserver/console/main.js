@@ -88,6 +88,7 @@ function start() {
         log.note('connected to the server');
         break;
       case 'reset':
+        knownMonitors.clear();
         state.sessions.clear();
         state.agents.clear();
         state.codes.clear();
@@ -106,7 +107,11 @@ function start() {
           log.note(`agent #${event.agent.agentId} ${event.agent.connected ? 'connected' : 'disconnected'}`,
                    event.agent.connected ? 'good' : 'warn');
         }
-        if (state.selected === null && event.agent.connected) state.selected = event.agent.agentId;
+        // An agent that connects while none is shown, or while the one shown is gone, is shown at once.
+        if (event.agent.connected && event.agent.agentId !== state.selected && !state.agents.get(state.selected)?.connected) {
+          select(event.agent.agentId);
+          return;
+        }
         break;
       }
       case 'code':
@@ -210,6 +215,8 @@ function start() {
   }
 
   function screenWord(a) {
+    // What an agent said last stands only while it is connected.
+    if (!a.connected) return ['not connected', 'idle'];
     const s = a.screenState;
     if (!s || typeof s.state !== 'string') return ['idle', 'idle'];
     const by = typeof s.by === 'string' ? ` by ${s.by}` : '';
@@ -219,6 +226,7 @@ function start() {
   }
 
   function controlWord(a) {
+    if (!a.connected) return ['none', 'idle'];
     const s = a.controlState;
     if (!s || typeof s.state !== 'string') return ['none', 'idle'];
     if (a.screenState?.state !== 'sharing' && s.state === 'granted') return ['ended with viewing', 'idle'];
@@ -255,6 +263,7 @@ function start() {
   }
 
   let lastMonitors = '';
+  const knownMonitors = new Map();  // agentId -> the monitors it last reported
   function renderWork() {
     const a = state.agents.get(state.selected);
     $('no-agent').hidden = !!a;
@@ -272,10 +281,16 @@ function start() {
     $('control-state').className = `state big ${controlClass}`;
     const sharing = a.screenState?.state === 'sharing';
     $('no-frames').hidden = sharing && Number($('screen').dataset.frames || 0) > 0;
+    const asked = a.screenState?.state;
     $('no-frames').textContent = sharing ? 'Waiting for the first picture…'
-      : a.connected ? 'Not viewing: press Start viewing' : 'The agent is not connected';
+      : !a.connected ? 'The agent is not connected'
+      : asked === 'asking' ? 'Waiting for the customer to allow viewing…'
+      : asked === 'declined' ? 'Viewing was not allowed: press Start viewing to ask again'
+      : 'Not viewing: press Start viewing';
 
-    const monitors = Array.isArray(a.screenState?.monitors) ? a.screenState.monitors : [];
+    // "asking", "stopped" and the like carry no monitor list: the last one reported stays on offer.
+    if (Array.isArray(a.screenState?.monitors)) knownMonitors.set(a.agentId, a.screenState.monitors);
+    const monitors = knownMonitors.get(a.agentId) ?? [];
     const signature = JSON.stringify([monitors, a.screenState?.monitor]);
     if (signature !== lastMonitors) {
       lastMonitors = signature;

@@ -247,8 +247,12 @@ const steps = [
     await waitFor(async () => (await $text('#screen-state')) === 'asking', 'the question to the customer', slow);
     const consent = await sentByAgent('screenState');
     assert.deepEqual(consent.map((s) => s.state), ['sharing', 'sharing', 'stopped', 'asking']);
-    await desktop.window('Xem lại màn hình', slow);
+    const question = await desktop.window('Xem lại màn hình', slow);
     await sideBySide('asking-again');
+    // "Không", the rightmost button: the staff member reads that the customer said no.
+    await desktop.click(question.x + promptPanel.lastButton[0], question.y + promptPanel.lastButton[1]);
+    await waitFor(async () => (await $text('#screen-state')) === 'declined by customer', 'declined by the customer', slow);
+    await desktop.gone('Xem lại màn hình');
   }],
 
   ['goodbye: the agent window reads "Đã kết thúc"', async () => {
