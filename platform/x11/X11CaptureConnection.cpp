@@ -1,6 +1,5 @@
 #include "platform/x11/X11CaptureConnection.h"
 
-#include <map>
 #include <mutex>
 
 #include <X11/Xlib.h>
@@ -13,55 +12,10 @@
 #include <X11/extensions/shape.h>
 
 #include "app/session/AgentLog.h"
+#include "platform/x11/X11ErrorHooks.h"
 
 namespace ondrava {
 namespace {
-
-// Xlib's error hooks are process-wide and its defaults end the process. Errors on the capture connections
-// are recorded and survived; every other connection keeps whatever handler it had before.
-struct ErrorHooks {
-    std::mutex lock;
-    std::map<_XDisplay*, int> lastError;
-    XErrorHandler previousError = nullptr;
-    XIOErrorHandler previousIOError = nullptr;
-};
-
-ErrorHooks& hooks() {
-    static auto* h = new ErrorHooks();  // never destroyed: a connection may report while the process exits
-    return *h;
-}
-
-int onError(_XDisplay* display, XErrorEvent* event) {
-    auto& h = hooks();
-    {
-        std::lock_guard guard(h.lock);
-        if (auto it = h.lastError.find(display); it != h.lastError.end()) {
-            it->second = event->error_code;
-            return 0;
-        }
-    }
-    return h.previousError ? h.previousError(display, event) : 0;
-}
-
-int onIOError(_XDisplay* display) {
-    auto& h = hooks();
-    {
-        std::lock_guard guard(h.lock);
-        if (h.lastError.count(display)) return 0;
-    }
-    return h.previousIOError ? h.previousIOError(display) : 0;
-}
-
-void onIOErrorExit(_XDisplay*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }
-
-void installHooks() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto& h = hooks();
-        h.previousError = XSetErrorHandler(onError);
-        h.previousIOError = XSetIOErrorHandler(onIOError);
-    });
-}
 
 void logOnce(std::once_flag& flag, const char* text) {
     std::call_once(flag, [text] { AgentLog::shared().add(text); });
@@ -70,7 +24,6 @@ void logOnce(std::once_flag& flag, const char* text) {
 }  // namespace
 
 std::variant<std::shared_ptr<X11CaptureConnection>, CaptureError> X11CaptureConnection::open(const std::string& name) {
-    installHooks();
     _XDisplay* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!display) return CaptureError{"x11", 1, "Không kết nối được với máy chủ X."};
     std::shared_ptr<X11CaptureConnection> connection(new X11CaptureConnection(display));
@@ -106,28 +59,14 @@ std::variant<std::shared_ptr<X11CaptureConnection>, CaptureError> X11CaptureConn
 }
 
 X11CaptureConnection::X11CaptureConnection(_XDisplay* display) : display_(display), root_(DefaultRootWindow(display)) {
-    {
-        auto& h = hooks();
-        std::lock_guard guard(h.lock);
-        h.lastError[display] = 0;
-    }
-    XSetIOErrorExitHandler(display, onIOErrorExit, lost_.get());
+    X11ErrorHooks::survive(display, lost_.get());
 }
 
 X11CaptureConnection::~X11CaptureConnection() {
     XCloseDisplay(display_);
-    auto& h = hooks();
-    std::lock_guard guard(h.lock);
-    h.lastError.erase(display_);
+    X11ErrorHooks::forget(display_);
 }
 
-int X11CaptureConnection::takeError() {
-    auto& h = hooks();
-    std::lock_guard guard(h.lock);
-    auto& error = h.lastError[display_];
-    const int code = error;
-    error = 0;
-    return code;
-}
+int X11CaptureConnection::takeError() { return X11ErrorHooks::takeError(display_); }
 
 }  // namespace ondrava

@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include "app/session/AgentLog.h"
+#include "platform/x11/X11ErrorHooks.h"
 #include "platform/x11/XTestKeysyms.h"
 
 namespace ondrava {
@@ -108,7 +109,9 @@ std::unique_ptr<XTestEventWriter> XTestEventWriter::open(const std::string& disp
 }
 
 XTestEventWriter::XTestEventWriter(_XDisplay* display)
-    : display_(display), hold_(display), spareKeys_(display, hold_), locks_(display) {
+    : display_(display), hold_(display), focus_(display, lost_), spareKeys_(display, hold_, focus_), locks_(display) {
+    // Otherwise Xlib would end the whole process, from this thread, when the server goes away.
+    X11ErrorHooks::survive(display_, &lost_);
     // Remote input must reach the desktop even while another client holds a server grab.
     XTestGrabControl(display_, True);
     unsigned char map[32];
@@ -116,18 +119,23 @@ XTestEventWriter::XTestEventWriter(_XDisplay* display)
 }
 
 XTestEventWriter::~XTestEventWriter() {
-    locks_.restore();
-    spareKeys_.restore();
-    XSync(display_, False);
+    if (!lost_) {
+        locks_.restore();
+        spareKeys_.restore();
+        XSync(display_, False);
+    }
     XCloseDisplay(display_);
+    X11ErrorHooks::forget(display_);
 }
 
 void XTestEventWriter::post(const InputEvent& event) {
+    if (lost_) return;
     std::visit(Poster{*this}, event);
     XFlush(display_);
 }
 
 void XTestEventWriter::releaseAll() {
+    if (lost_) return;
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned int mask = 0;
@@ -150,6 +158,7 @@ void XTestEventWriter::releaseAll() {
 }
 
 void XTestEventWriter::endKeyBurst() {
+    if (lost_) return;
     spareKeys_.restore();
     keyboard_.reset();
 }

@@ -2,6 +2,7 @@
 // wait on that server. Used on one thread at a time (the poster's thread); owns the connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/control/InputEvent.h"
+#include "platform/x11/XTestFocusSync.h"
 #include "platform/x11/XTestHold.h"
 #include "platform/x11/XTestKeyboardMap.h"
 #include "platform/x11/XTestLocks.h"
@@ -32,12 +34,13 @@ public:
     // name means the DISPLAY of the environment.
     static std::unique_ptr<XTestEventWriter> open(const std::string& displayName);
     // Puts back what typing changed on the server and closes the connection once the server has handled
-    // everything.
+    // everything. A lost server is not waited on.
     ~XTestEventWriter();
     XTestEventWriter(const XTestEventWriter&) = delete;
     XTestEventWriter& operator=(const XTestEventWriter&) = delete;
 
-    // Sends at once; an event the server cannot take is skipped.
+    // Sends at once; an event the server cannot take is skipped, and so is everything once the server is
+    // gone (which would otherwise end the process from this thread).
     void post(const InputEvent& event);
     // Lets go of every mouse button and key down on the server, whoever pressed it, and waits until the
     // server has handled everything sent so far.
@@ -63,7 +66,10 @@ private:
     void liftLocks();
 
     _XDisplay* display_;
+    // The connection to the server broke; nothing is sent any more.
+    std::atomic<bool> lost_ = false;
     XTestHold hold_;
+    XTestFocusSync focus_;
     XTestSpareKeys spareKeys_;
     XTestLocks locks_;
     std::optional<XTestKeyboardMap> keyboard_;

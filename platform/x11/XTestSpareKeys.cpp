@@ -6,7 +6,8 @@
 
 namespace ondrava {
 
-XTestSpareKeys::XTestSpareKeys(_XDisplay* display, XTestHold& hold) : display_(display), hold_(hold) {
+XTestSpareKeys::XTestSpareKeys(_XDisplay* display, XTestHold& hold, XTestFocusSync& focus)
+    : display_(display), hold_(hold), focus_(focus) {
     int minKeycode = 0;
     int maxKeycode = 0;
     XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
@@ -17,7 +18,7 @@ XTestSpareKeys::XTestSpareKeys(_XDisplay* display, XTestHold& hold) : display_(d
     for (int k = maxKeycode; k >= minKeycode; --k) {
         const KeySym* syms = map + (k - minKeycode) * keysymsPerKeycode_;
         if (std::all_of(syms, syms + keysymsPerKeycode_, [](KeySym s) { return s == NoSymbol; })) {
-            slots_.push_back({static_cast<std::uint8_t>(k), 0, Clock::time_point{}});
+            slots_.push_back({static_cast<std::uint8_t>(k), 0, Clock::time_point{}, 0});
         }
     }
     XFree(map);
@@ -28,6 +29,7 @@ std::optional<std::uint8_t> XTestSpareKeys::keycodeFor(std::uint32_t keysym) {
     for (Slot& s : slots_) {
         if (s.keysym == keysym) {
             s.lastUse = hold_.serverNow();
+            s.use = ++uses_;
             return s.keycode;
         }
     }
@@ -35,19 +37,32 @@ std::optional<std::uint8_t> XTestSpareKeys::keycodeFor(std::uint32_t keysym) {
     Slot& slot = *std::min_element(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
         return (a.keysym != 0) != (b.keysym != 0) ? a.keysym == 0 : a.lastUse < b.lastUse;
     });
-    if (slot.keysym != 0) hold_.holdUntil(slot.lastUse + settleTime);
+    if (slot.keysym != 0 && !confirmed(slot.use)) hold_.holdUntil(slot.lastUse + settleTime);
     std::vector<KeySym> syms(static_cast<std::size_t>(keysymsPerKeycode_), keysym);
     XChangeKeyboardMapping(display_, slot.keycode, keysymsPerKeycode_, syms.data(), 1);
     slot.keysym = keysym;
     slot.lastUse = hold_.serverNow();
+    slot.use = ++uses_;
     return slot.keycode;
+}
+
+bool XTestSpareKeys::confirmed(std::uint64_t use) {
+    if (use <= confirmedUses_) return true;
+    const std::uint64_t asked = uses_;
+    if (!focus_.sync(hold_.backlog())) return false;
+    confirmedUses_ = asked;
+    return true;
 }
 
 void XTestSpareKeys::restore() {
     std::vector<KeySym> none(static_cast<std::size_t>(keysymsPerKeycode_), NoSymbol);
-    for (const Slot& s : slots_) {
-        if (s.keysym != 0) hold_.holdUntil(s.lastUse + settleTime);
+    const bool lent = std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.keysym != 0; });
+    if (lent && !confirmed(uses_)) {
+        for (const Slot& s : slots_) {
+            if (s.keysym != 0) hold_.holdUntil(s.lastUse + settleTime);
+        }
     }
+    focus_.forget();
     for (Slot& s : slots_) {
         if (s.keysym == 0) continue;
         XChangeKeyboardMapping(display_, s.keycode, keysymsPerKeycode_, none.data(), 1);

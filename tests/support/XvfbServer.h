@@ -19,6 +19,8 @@ public:
     // ":N", or empty when the server did not start.
     const std::string& display() const { return display_; }
     bool running() const { return !display_.empty(); }
+    // Ends the server at once, as a crash would; display() keeps its name.
+    void kill();
     // Runs argv[0] with DISPLAY set to this server; returns its exit status (-1 when it could not run).
     int run(const std::vector<std::string>& argv) const;
 

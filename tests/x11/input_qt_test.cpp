@@ -2,7 +2,9 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QLineEdit>
 #include <QScreen>
@@ -49,12 +51,30 @@ protected:
     test::XvfbServer server{"2560x1024x24"};
 };
 
-// Types text through the injector and the real poster into a Qt text field of a child process; gives what
-// the field holds once it holds the text, or after the deadline.
+// Stands in for an application whose main thread is busy elsewhere: every X event it gets is handled only
+// after a while, keymap changes included.
+class SlowApplication : public QAbstractNativeEventFilter {
+public:
+    explicit SlowApplication(std::chrono::milliseconds perEvent) : perEvent_(perEvent) {}
+    bool nativeEventFilter(const QByteArray&, void*, qintptr*) override {
+        std::this_thread::sleep_for(perEvent_);
+        return false;
+    }
+
+private:
+    std::chrono::milliseconds perEvent_;
+};
+
+// Types text through the injector and the real poster into a Qt text field of a child process (that takes
+// perEvent longer over each X event); gives what the field holds once it holds the text, or after the
+// deadline.
 std::optional<std::string> typeIntoTextField(const test::XvfbServer& server, const std::string& text,
-                                             const std::function<std::unique_ptr<QApplication>()>& startQt) {
+                                             const std::function<std::unique_ptr<QApplication>()>& startQt,
+                                             std::chrono::milliseconds perEvent = {}) {
     test::ForkedChild child([&](test::ForkedChild& self) {
         auto app = startQt();
+        SlowApplication slow(perEvent);
+        if (perEvent.count() > 0) app->installNativeEventFilter(&slow);
         QLineEdit field;
         field.setMaxLength(100000);
         field.setGeometry(1400, 200, 600, 40);
@@ -90,6 +110,15 @@ TEST_F(QtInputTest, TypedTextArrivesWholeInATextField) {
         "\u03A9\u03B1\u03B2\u03B3 \u0416\u0437\u0439 \u05D0\u05D1 \u4E2D\u6587 \u3042\u3044 \uD55C\uAD6D \u20AC\u00A3",
     };
     for (const auto& text : texts) EXPECT_EQ(typeIntoTextField(server, text, [&] { return startQt(); }), text);
+}
+
+// An application reads the whole keymap again for every change, when it gets to the change: one that lags
+// behind must still read each lent keycode with the character it was typed with.
+TEST_F(QtInputTest, TypedTextArrivesWholeAtAnApplicationSlowToFollowKeymapChanges) {
+    const std::string text =
+        "\u0110\u1EA0I H\u1ECCC QU\u1ED0C GIA H\u00C0 N\u1ED8I: \u0111\u01B0\u1EDDng ph\u1ED1 \u1EDF "
+        "\u0111\u00E2u? \u03A9\u03B1\u03B2\u03B3 \u0416\u0437\u0439 \u4E2D\u6587 \u3042\u3044 \u20AC\u00A3";
+    EXPECT_EQ(typeIntoTextField(server, text, [&] { return startQt(); }, std::chrono::milliseconds(5)), text);
 }
 
 TEST_F(QtInputTest, TypedTextArrivesAsSentWithCapsLockAndNumLockOn) {

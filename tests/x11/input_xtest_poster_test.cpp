@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/control/InputInjector.h"
+#include "app/session/AgentLog.h"
 #include "fakes/ManualQueue.h"
 #include "fakes/RecordingEventPoster.h"
 #include "platform/x11/XTestEventPoster.h"
@@ -373,6 +374,26 @@ TEST_F(XTestPosterTest, OutOfRangePointsAreClampedNotFatal) {
     ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 100));
     injector->releaseAll();
     EXPECT_TRUE(nothingHeld());
+}
+
+// The desktop may go away under a running agent (a crashed X server, a killed Xvfb): the poster's thread
+// must neither end the process nor hang, whatever it was asked to do after.
+TEST(XTestPosterLost, AServerThatGoesAwayEndsNeitherTheProcessNorTheClose) {
+    test::XvfbServer server;
+    ASSERT_TRUE(server.running());
+    auto queue = std::make_shared<ManualQueue>();
+    auto poster = XTestEventPoster::open(queue, server.display());
+    ASSERT_TRUE(poster);
+    poster->post(KeyEvent{0, true, 0, u"\u1EBF"});
+    poster->post(MouseEvent{MouseEventKind::leftMouseDown, {10, 10}, leftButton, 1});
+    server.kill();
+    poster->post(MouseEvent{MouseEventKind::mouseMoved, {20, 20}, leftButton, std::nullopt});
+    poster->post(KeyEvent{0, true, 0, u"\u1EC7a"});
+    poster->releaseAll();
+    queue->advance(XTestEventPoster::restoreDelay);
+    poster.reset();
+    // Closing did not give up waiting on the thread, which said so in the log if it did.
+    EXPECT_EQ(AgentLog::shared().allLines().find("không nhận hết"), std::string::npos);
 }
 
 }  // namespace
