@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -18,10 +21,12 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "agent_core/control/DisplayRect.h"
 #include "agent_core/json/Json.h"
+#include "app/control/QtActiveApplication.h"
 #include "app/runtime/AgentRuntime.h"
 #include "app/ui/ElidingLabel.h"
 #include "e2e/DevServerProcess.h"
@@ -29,6 +34,7 @@
 #include "support/XvfbServer.h"
 
 // Last: Xlib defines macros (Status, None) that the headers above use as names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -172,6 +178,82 @@ private:
     ::Display* display_;
     std::vector<Window> windows_;
     std::vector<Press> presses_;
+};
+
+// A text field of another program, as X sees one: a small window holding the keyboard focus that turns each
+// key press into the character its key shows at that moment, with Shift and Caps Lock applied as a client
+// would. Its own thread reads the keys as they come, as a responsive application does.
+class TypedText {
+public:
+    TypedText(const std::string& name, QPoint at) : display_(XOpenDisplay(name.c_str())) {
+        if (!display_) return;
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = 0xffffff;
+        a.event_mask = KeyPressMask;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), at.x(), at.y(), 240, 40, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        thread_ = std::thread([this] { read(); });
+    }
+    ~TypedText() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);
+    }
+    TypedText(const TypedText&) = delete;
+    TypedText& operator=(const TypedText&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+    // No window manager runs: the keyboard goes where it is sent.
+    void focus() {
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+    }
+    std::string text() {
+        std::lock_guard guard(lock_);
+        return text_;
+    }
+
+private:
+    void read() {
+        pollfd watched{ConnectionNumber(display_), POLLIN, 0};
+        while (!stop_) {
+            while (XPending(display_) > 0) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                if (e.type == KeyPress) typed(e.xkey);
+            }
+            poll(&watched, 1, 20);
+        }
+    }
+    void typed(const XKeyEvent& key) {
+        int perKeycode = 0;
+        KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(key.keycode), 1, &perKeycode);
+        if (!syms) return;
+        const bool shift = key.state & ShiftMask;
+        KeySym sym = perKeycode > 1 && shift ? syms[1] : syms[0];
+        XFree(syms);
+        if (!shift && (key.state & LockMask)) {
+            KeySym lower = 0, upper = 0;
+            XConvertCase(sym, &lower, &upper);
+            sym = upper;
+        }
+        char32_t c = 0;
+        if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) c = static_cast<char32_t>(sym);
+        if ((sym & 0xff000000) == 0x01000000) c = static_cast<char32_t>(sym & 0xffffff);
+        if (c == 0) return;
+        std::lock_guard guard(lock_);
+        text_ += QString::fromUcs4(&c, 1).toStdString();
+    }
+
+    ::Display* display_;
+    Window window_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::mutex lock_;
+    std::string text_;
+    std::thread thread_;
 };
 
 // One Xvfb, one application and one runtime for the whole binary; a server and a session for each test.
@@ -501,6 +583,45 @@ TEST_F(ScreenShareIntegration, ADroppedConnectionAndAGoodbyeLeaveNothingHeldOrSh
     EXPECT_TRUE(waitForQt([&] { return session->ended(); }));
     EXPECT_TRUE(eventually([&] { return desktop.buttonsDown() == 0 && desktop.keysDown() == 0; }));
     EXPECT_TRUE(waitForQt([] { return !stopButton(); }));
+}
+
+TEST_F(ScreenShareIntegration, TypedTextArrivesWholeWithCapsLockOn) {
+    const Monitor& right = monitors[2];
+    TypedText field(xvfb->display(), QPoint(right.x + 900, right.y + 900));
+    ASSERT_TRUE(field.open());
+    field.focus();
+    // The agent refuses remote keys while it is the active application; the consent panel answered in an
+    // earlier test had the keyboard, and it is another program's now.
+    ASSERT_TRUE(waitForQt([] { return !QtActiveApplication().isActive(); })) << "the agent stays active";
+    // The customer's Caps Lock is on, and is left on for the tests after this one no more.
+    struct CapsLock {
+        ::Display* x;
+        explicit CapsLock(const std::string& name) : x(XOpenDisplay(name.c_str())) { set(true); }
+        ~CapsLock() {
+            set(false);
+            if (x) XCloseDisplay(x);
+        }
+        void set(bool on) {
+            if (!x) return;
+            XkbLockModifiers(x, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+            XSync(x, False);
+        }
+        bool on() {
+            XkbStateRec state{};
+            return x && XkbGetState(x, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
+        }
+    } capsLock(xvfb->display());
+    ASSERT_TRUE(capsLock.on());
+
+    staff(R"({"type":"screenStart","viewer":"Lan","monitor":2})");
+    ASSERT_TRUE(state("screenState", 0));
+    staff(R"({"type":"controlRequest"})");
+    ASSERT_TRUE(state("controlState", 0));
+    const std::string text = "hello World 123 ti\u1EBFng Vi\u1EC7t";
+    staff(R"({"type":"controlInput","action":"text","text":")" + text + R"("})");
+    EXPECT_TRUE(eventually([&] { return field.text() == text; })) << field.text();
+    EXPECT_TRUE(eventually([&] { return capsLock.on(); })) << "Caps Lock was not put back";
+    EXPECT_EQ(desktop.keysDown(), 0);
 }
 
 }  // namespace

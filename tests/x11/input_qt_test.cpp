@@ -217,11 +217,22 @@ TEST_F(QtInputTest, TheAgentIsActiveWhileItsWindowHasTheKeyboard) {
         field.activateWindow();
         test::waitForQt([&] { return field.isActiveWindow(); }, 10s);
         self.send(active.isActive() ? "active" : "inactive");
+        // A question panel with the keyboard, answered and destroyed: the keyboard is no longer the agent's.
+        auto* panel = new QLineEdit;
+        panel->show();
+        panel->activateWindow();
+        test::waitForQt([&] { return panel->isActiveWindow(); }, 10s);
+        self.send(active.isActive() ? "active" : "inactive");
+        delete panel;
+        test::waitForQt([&] { return !active.isActive(); }, 5s);
+        self.send(active.isActive() ? "active" : "inactive");
         return 0;
     });
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.readLine(), "inactive");
     EXPECT_EQ(child.readLine(), "active");
+    EXPECT_EQ(child.readLine(), "active");
+    EXPECT_EQ(child.readLine(), "inactive");
     EXPECT_EQ(child.wait(), 0);
 }
 
