@@ -76,6 +76,13 @@ AppUnderTest::~AppUnderTest() {
 
 bool AppUnderTest::ready() const { return x_ != nullptr; }
 
+void AppUnderTest::loseDisplay() {
+    // This process's own connection goes first: Xlib would end the process on finding its server gone.
+    if (x_) XCloseDisplay(x_);
+    x_ = nullptr;
+    xvfb_.kill();
+}
+
 QStringList AppUnderTest::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("SESSION_MANAGER");

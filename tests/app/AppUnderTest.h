@@ -50,6 +50,8 @@ public:
     void key(unsigned long keysym, bool control = false);
     // Whether any key or button is down on the X server.
     bool anythingHeld();
+    // The X server goes away at once, as a crash would; nothing here uses it afterwards.
+    void loseDisplay();
 
     // The CLIPBOARD selection as UTF-8, or absent when nobody owns it or it does not answer in time.
     std::optional<std::string> clipboard();

@@ -195,6 +195,24 @@ INSTANTIATE_TEST_SUITE_P(Table, QuitDuringShare,
                          testing::Values(QuitCase{"ControlQ", false}, QuitCase{"Sigterm", true}),
                          [](const testing::TestParamInfo<QuitCase>& param) { return std::string(param.param.name); });
 
+// Without a desktop there is nothing left to show or control: the agent ends, without crashing, while
+// sharing and controlling, and the server sees it go.
+TEST_F(OndravaApp, TheDesktopGoingAwayEndsTheAgentCleanly) {
+    joinByTypedCode();
+    startSharing();
+    ASSERT_EQ(app.server().post("/control/agents/1/send", R"({"message":{"type":"controlRequest"}})").status, 200);
+    ASSERT_TRUE(waitFor([&] {
+        const auto reply = app.server().get("/control/agents/1/messages?type=controlState");
+        const auto messages = reply.body ? reply.body->array("messages") : std::nullopt;
+        return messages && !messages->empty();
+    }));
+    app.loseDisplay();
+    ASSERT_TRUE(app.app().waitForFinished(20000));
+    EXPECT_EQ(app.app().exitStatus(), QProcess::NormalExit) << "the agent crashed";
+    EXPECT_EQ(app.app().exitCode(), 1);
+    EXPECT_TRUE(waitFor([&] { return !agentConnected(1); }));
+}
+
 TEST_F(OndravaApp, TheLogFollowsTheEndOnlyWhileTheCustomerHasNotScrolledUp) {
     app.launch();
     ASSERT_TRUE(app.waitForWindow());
