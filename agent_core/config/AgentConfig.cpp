@@ -24,17 +24,19 @@ const std::array<std::string, 2>& AgentConfig::trustedOrigins() {
     return origins;
 }
 
+// A name and password in the address are never sent (and never logged): such an address cannot be used, and
+// saying so at once is better than retrying a connection that is refused every time.
 std::optional<std::string> AgentConfig::url(std::string_view path) const {
     std::string text = apiBase_ + std::string(path);
     auto parts = Url::parse(text);
-    if (!parts || parts->scheme.empty() || !parts->host || parts->host->empty()) return std::nullopt;
+    if (!parts || parts->scheme.empty() || !parts->host || parts->host->empty() || parts->userInfo) return std::nullopt;
     return text;
 }
 
 std::optional<std::string> AgentConfig::webSocketURL(std::string_view token) const {
     const std::string text = apiBase_ + "/api/support/agent/ws";
     auto parts = Url::parse(text);
-    if (!parts) return std::nullopt;
+    if (!parts || parts->userInfo) return std::nullopt;
     // Schemes are case-insensitive: a base that joins over TLS must never send its token in clear text.
     const bool tls = Ascii::lower(parts->scheme) == "https";
     return Url::withSchemeAndQuery(text, tls ? "wss" : "ws", "token", token);

@@ -33,6 +33,8 @@ TEST(AgentConfigTest, Urls) {
     EXPECT_EQ(config.url("/api/support/agent/join"), "https://host.example/base/api/support/agent/join");
     EXPECT_FALSE(AgentConfig("not a url").url("/x"));
     EXPECT_FALSE(AgentConfig("localhost:8080").url("/x"));
+    EXPECT_FALSE(AgentConfig("https://user:secret@host.example").url("/x"));
+    EXPECT_FALSE(AgentConfig("https://@host.example").url("/x"));
 
     const struct {
         const char* base;
@@ -53,6 +55,7 @@ TEST(AgentConfigTest, Urls) {
         {"http://127.0.0.1", "t", "ws://127.0.0.1/api/support/agent/ws?token=t"},
         {"https://Host.Example", "t", "wss://Host.Example/api/support/agent/ws?token=t"},
         {"not a url", "t", std::nullopt},
+        {"https://user:secret@h.example", "t", std::nullopt},
     };
     for (const auto& c : ws) EXPECT_EQ(AgentConfig(c.base).webSocketURL(c.token), c.expected) << c.base;
 }

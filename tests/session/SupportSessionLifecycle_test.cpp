@@ -181,11 +181,16 @@ TEST_F(Lifecycle, ARefusedJoinEndsWithTheServersText) {
 }
 
 TEST_F(Lifecycle, AnAddressThatFormsNoUrlEndsAtOnce) {
-    session = make(AgentConfig("not a url"), *Credential::code("1234"));
-    session->start();
-    EXPECT_EQ(http->posted(), 0u);
-    EXPECT_THAT(endings, ElementsAre("Địa chỉ máy chủ không đúng."));
-    EXPECT_EQ(lastStatus(), std::make_pair(Status::ended, std::string("Địa chỉ máy chủ không đúng.")));
+    // A name and password in the address are never sent: such an address is as unusable as no URL at all.
+    for (const char* base : {"not a url", "https://agent:s3cret@support.test"}) {
+        endings.clear();
+        session = make(AgentConfig(base), *Credential::code("1234"));
+        session->start();
+        EXPECT_EQ(http->posted(), 0u) << base;
+        EXPECT_THAT(endings, ElementsAre("Địa chỉ máy chủ không đúng.")) << base;
+        EXPECT_EQ(lastStatus(), std::make_pair(Status::ended, std::string("Địa chỉ máy chủ không đúng."))) << base;
+    }
+    EXPECT_EQ(log.allLines().find("s3cret"), std::string::npos);
 }
 
 TEST_F(Lifecycle, FirstPingAfterOneSecondThenEveryFiveWithTheRoundTrip) {
