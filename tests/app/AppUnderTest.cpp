@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "support/WaitFor.h"
+#include "support/X11Property.h"
 
 namespace ondrava::test {
 namespace {
@@ -20,22 +21,6 @@ constexpr int contentWidth = 480;
 constexpr int contentHeight = 620;
 const char* const windowTitle = "Ondrava — Quellin";
 constexpr unsigned long desktopColour = 0x336699;
-
-std::optional<std::string> utf8Property(::Display* x, Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) != Success ||
-        !data) {
-        return std::nullopt;
-    }
-    std::string text(reinterpret_cast<const char*>(data), count);
-    XFree(data);
-    if (type == None) return std::nullopt;
-    return text;
-}
 
 }  // namespace
 
@@ -133,7 +118,7 @@ std::optional<QRect> AppUnderTest::waitForWindow(std::chrono::milliseconds timeo
             for (unsigned int i = 0; i < count && !content_; ++i) {
                 XWindowAttributes attributes;
                 if (!XGetWindowAttributes(x_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-                if (utf8Property(x_, children[i], name) != windowTitle) continue;
+                if (textProperty(x_, children[i], name) != windowTitle) continue;
                 // The content area is the bottom of the window, below the menu bar.
                 content_ = QRect(attributes.x, attributes.y + attributes.height - contentHeight, contentWidth,
                                  contentHeight);
@@ -212,7 +197,7 @@ std::optional<std::string> AppUnderTest::clipboard() {
         XEvent event;
         while (XCheckTypedWindowEvent(x_, requestor, SelectionNotify, &event)) {
             answered = true;
-            if (event.xselection.property != None) text = utf8Property(x_, requestor, property);
+            if (event.xselection.property != None) text = textProperty(x_, requestor, property);
         }
         return answered;
     });

@@ -9,24 +9,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/X11Property.h"
+
 namespace ondrava::test {
 namespace {
 
 std::optional<std::string> utf8Name(::Display* x, Window window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom name = XInternAtom(x, "_NET_WM_NAME", False);
-    if (XGetWindowProperty(x, window, name, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
-            Success ||
-        data == nullptr) {
-        return std::nullopt;
-    }
-    std::string text(reinterpret_cast<const char*>(data), count);
-    XFree(data);
-    if (type == None) return std::nullopt;
-    return text;
+    return textProperty(x, window, XInternAtom(x, "_NET_WM_NAME", False));
 }
 
 }  // namespace
