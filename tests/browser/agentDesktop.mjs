@@ -7,7 +7,7 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {createInterface} from 'node:readline';
 
-import {waitFor} from './browser.mjs';
+import {killOnExit, waitFor} from './browser.mjs';
 
 // The main window's content area (below its menu bar) and where its controls sit in it.
 const content = {width: 480, height: 620};
@@ -26,7 +26,7 @@ export const promptPanel = {lastButton: [370, 138]};
 export class TestDesktop {
   // env: the customer's environment, with the display in it.
   static async start(binary, env) {
-    const child = spawn(binary, [], {stdio: ['pipe', 'pipe', 'inherit'], env});
+    const child = killOnExit(spawn(binary, [], {stdio: ['pipe', 'pipe', 'inherit'], env}));
     const desktop = new TestDesktop(child);
     desktop.layout = await desktop.next(20000, 'the test desktop to show its windows');
     return desktop;
@@ -37,11 +37,13 @@ export class TestDesktop {
     this.lines = [];
     this.waiting = null;
     this.queue = Promise.resolve();
+    child.once('exit', (code) => {
+      this.failed = new Error(`the test desktop exited with ${code}`);
+      this.waiting?.(null);
+    });
     createInterface({input: child.stdout}).on('line', (line) => {
       if (this.waiting) {
-        const w = this.waiting;
-        this.waiting = null;
-        w(line);
+        this.waiting(line);
       } else {
         this.lines.push(line);
       }
@@ -50,11 +52,15 @@ export class TestDesktop {
 
   next(timeoutMs, what) {
     if (this.lines.length) return Promise.resolve(JSON.parse(this.lines.shift()));
+    if (this.failed) return Promise.reject(this.failed);
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
+      // A line, or null once the desktop has gone.
       this.waiting = (line) => {
         clearTimeout(timer);
-        resolve(JSON.parse(line));
+        this.waiting = null;
+        if (line === null) reject(this.failed);
+        else resolve(JSON.parse(line));
       };
     });
   }
@@ -148,7 +154,7 @@ export class OndravaApp {
   }
 
   launch(args = []) {
-    const child = spawn(this.binary, args, {stdio: ['ignore', 'inherit', 'inherit'], env: this.env});
+    const child = killOnExit(spawn(this.binary, args, {stdio: ['ignore', 'inherit', 'inherit'], env: this.env}));
     const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({code, signal})));
     this.processes.push(child);
     return {child, exited};

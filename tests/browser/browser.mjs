@@ -5,6 +5,19 @@ import {mkdtempSync, mkdirSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 
+// Child processes still running when the test ends, however it ends, are killed with it.
+const children = new Set();
+process.on('exit', () => {
+  for (const child of children) {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
+});
+export function killOnExit(child) {
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  return child;
+}
+
 export const chromiumPath = process.env.ONDRAVA_CHROMIUM || '/usr/bin/chromium';
 
 export async function launchBrowser(extraArgs = []) {

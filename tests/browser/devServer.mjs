@@ -3,8 +3,10 @@
 import {spawn} from 'node:child_process';
 import {createInterface} from 'node:readline';
 
+import {killOnExit} from './browser.mjs';
+
 export async function startDevServer(binary, extraArgs = []) {
-  const child = spawn(binary, ['--port', '0', '--quiet', ...extraArgs], {stdio: ['ignore', 'pipe', 'inherit']});
+  const child = killOnExit(spawn(binary, ['--port', '0', '--quiet', ...extraArgs], {stdio: ['ignore', 'pipe', 'inherit']}));
   const lines = createInterface({input: child.stdout});
   const consoleUrl = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the dev server did not print its console address')), 10000);

@@ -2,13 +2,15 @@
 import {spawn, execFile} from 'node:child_process';
 import {promisify} from 'node:util';
 
+import {killOnExit} from './browser.mjs';
+
 const run = promisify(execFile);
 
 // screen: "WIDTHxHEIGHTxDEPTH"; monitors: [{name, x, y, width, height, primary}], the first one
 // replacing the screen's own.
 export async function startXvfb(screen, monitors) {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'],
-    {stdio: ['ignore', 'ignore', 'pipe', 'pipe']});
+  const child = killOnExit(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'],
+    {stdio: ['ignore', 'ignore', 'pipe', 'pipe']}));
   // Xvfb complains of every display number it finds taken on its way: only a failure to start is worth showing.
   let complaints = '';
   child.stderr.on('data', (chunk) => (complaints += chunk));
