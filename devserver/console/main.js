@@ -270,9 +270,11 @@ function start() {
     $('agent-work').hidden = !a;
     if (!a) return;
     $('agent-title').textContent = `Agent #${a.agentId} · ${describeDevice(a)}`;
+    // Counts of messages and frames would be stale here between the agent's changes: the view's own line
+    // under the picture says how the frames come.
     $('agent-facts').textContent = `${a.connected ? 'Connected' : 'Disconnected'} · session #${a.sessionId} · joined by ${a.joinedWith} · `
-      + `${a.connections} connection(s) · token ${a.token} · RTT ${a.rttMs ?? '—'} ms · ${a.texts} messages · `
-      + `${a.frames.valid} frames (${bytes(a.frames.bytes)})${a.frames.invalid ? ` · ${a.frames.invalid} invalid` : ''}`;
+      + `${a.connections} connection(s) · token ${a.token} · RTT ${a.rttMs ?? '—'} ms`
+      + `${a.frames.invalid ? ` · ${a.frames.invalid} invalid frames` : ''}`;
     const [screen, screenClass] = screenWord(a);
     const [control, controlClass] = controlWord(a);
     $('screen-state').textContent = screen;
