@@ -103,7 +103,7 @@ void ScreenShare::start(const ScreenStartRequest& request) {
     asking_ = true;
     sendState("asking");
     const std::uint64_t question = ++question_;
-    services_.prompts->ask(consentTitle, request.viewer + " muốn xem lại màn hình máy này.",
+    withdrawQuestion_ = services_.prompts->ask(consentTitle, request.viewer + " muốn xem lại màn hình máy này.",
                            {{"yes", "Cho xem lại"}, {"no", "Không"}}, consentTimeout,
                            weakCallback(shared_from_this(), [request, question](ScreenShare& share,
                                                                               std::optional<std::string> answer) {
@@ -113,6 +113,7 @@ void ScreenShare::start(const ScreenStartRequest& request) {
 
 void ScreenShare::answered(const ScreenStartRequest& request, const std::optional<std::string>& answer) {
     asking_ = false;
+    withdrawQuestion_ = {};
     if (answer == "yes") {
         approved_ = true;
         begin(request);
@@ -207,10 +208,11 @@ void ScreenShare::stopAll(const std::string& reason, const std::optional<std::st
     const bool wasSharing = sharing_;
     teardown();
     // A consent given after the connection or the session it was asked on has gone would start a share
-    // no one is watching: the open question's answer no longer counts.
+    // no one is watching: the open question's answer no longer counts, and the question leaves the screen.
     if (asking_) {
         asking_ = false;
         ++question_;
+        if (const auto withdraw = std::exchange(withdrawQuestion_, {})) withdraw();
     }
     if (wasSharing) services_.log->add("[màn hình] Đã dừng chia sẻ: " + StopReason::describe(reason) + ".");
 }

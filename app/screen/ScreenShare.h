@@ -117,6 +117,8 @@ private:
     std::uint64_t open_ = 0;
     // Numbers the consent questions; stopAll makes the open one's answer count for nothing.
     std::uint64_t question_ = 0;
+    // Takes the open consent question off the screen.
+    PromptAsker::Withdraw withdrawQuestion_;
 };
 
 }  // namespace ondrava

@@ -49,8 +49,8 @@ QString plainButtonTitle(const std::string& label) {
 
 const std::vector<std::shared_ptr<PromptPanel>>& PromptPanel::live() { return liveList(); }
 
-void PromptPanel::ask(MainQueue& queue, const std::string& title, const std::string& text,
-                      std::vector<PromptOption> options, Duration timeout, Done done) {
+std::weak_ptr<PromptPanel> PromptPanel::ask(MainQueue& queue, const std::string& title, const std::string& text,
+                                            std::vector<PromptOption> options, Duration timeout, Done done) {
     if (options.size() > maxOptions) options.resize(maxOptions);
     const std::shared_ptr<PromptPanel> panel(new PromptPanel(title, text, std::move(options), std::move(done)));
     const std::weak_ptr<PromptPanel> weak = panel;
@@ -75,6 +75,7 @@ void PromptPanel::ask(MainQueue& queue, const std::string& title, const std::str
     panel->timeout_ = queue.after(std::max(timeout, Duration::zero()), [weak] {
         if (auto p = weak.lock()) p->finish(std::nullopt);
     });
+    return weak;
 }
 
 PromptPanel::PromptPanel(const std::string& title, const std::string& text, std::vector<PromptOption> options,

@@ -23,9 +23,9 @@ public:
 
     // Shows the question and calls done exactly once on the main thread: with the id of the button pressed
     // (Return presses the first), or with absent when the panel is closed or timeout passes. Only the first
-    // four options are offered. Texts are shown as plain text.
-    static void ask(MainQueue& queue, const std::string& title, const std::string& text,
-                    std::vector<PromptOption> options, Duration timeout, Done done);
+    // four options are offered. Texts are shown as plain text. Gives the panel while it is open.
+    static std::weak_ptr<PromptPanel> ask(MainQueue& queue, const std::string& title, const std::string& text,
+                                          std::vector<PromptOption> options, Duration timeout, Done done);
 
     // Every panel shown and not yet answered, oldest first.
     static const std::vector<std::shared_ptr<PromptPanel>>& live();
@@ -37,6 +37,8 @@ public:
     // The action of the button whose tag is given: answers with that option's id; a tag outside the
     // options does nothing.
     void pressed(int tag);
+    // The question is no longer asked: the panel goes and answers absent.
+    void withdraw() { finish(std::nullopt); }
 
     QDialog& panel() const { return *panel_; }
     const std::vector<PromptOption>& options() const { return options_; }

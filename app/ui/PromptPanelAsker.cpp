@@ -4,9 +4,11 @@
 
 namespace ondrava {
 
-void PromptPanelAsker::ask(std::string title, std::string text, std::vector<PromptOption> options, Duration timeout,
-                           Done done) {
-    PromptPanel::ask(*queue_, title, text, std::move(options), timeout, std::move(done));
+PromptAsker::Withdraw PromptPanelAsker::ask(std::string title, std::string text, std::vector<PromptOption> options,
+                                            Duration timeout, Done done) {
+    return [panel = PromptPanel::ask(*queue_, title, text, std::move(options), timeout, std::move(done))] {
+        if (auto open = panel.lock()) open->withdraw();
+    };
 }
 
 }  // namespace ondrava

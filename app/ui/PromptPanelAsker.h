@@ -11,8 +11,8 @@ class PromptPanelAsker : public PromptAsker {
 public:
     explicit PromptPanelAsker(std::shared_ptr<MainQueue> queue) : queue_(std::move(queue)) {}
 
-    void ask(std::string title, std::string text, std::vector<PromptOption> options, Duration timeout,
-             Done done) override;
+    Withdraw ask(std::string title, std::string text, std::vector<PromptOption> options, Duration timeout,
+                 Done done) override;
 
 private:
     std::shared_ptr<MainQueue> queue_;

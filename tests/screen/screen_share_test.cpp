@@ -458,14 +458,16 @@ TEST_F(ShareTest, StopAllTearsDownSilentlyAndForgetsAnOpenQuestion) {
     share->stopBar().stopPressed();
     server(R"({"type":"screenStart"})");
     ASSERT_TRUE(share->asking());
+    sent.clear();
     share->stopAll("session_ended", std::nullopt);
     EXPECT_FALSE(share->asking());
-    sent.clear();
-    ASSERT_TRUE(prompts->answer("yes"));
+    EXPECT_TRUE(prompts->open.empty()) << "the question stays on the screen of a session that has gone";
     settle();
-    EXPECT_TRUE(sent.empty()) << "a consent given to a session that has gone starts nothing";
+    EXPECT_TRUE(sent.empty()) << "a consent question withdrawn counts as no answer and sends nothing";
     EXPECT_FALSE(share->starting());
     EXPECT_FALSE(share->approved());
+    EXPECT_EQ(logLines().back(), "Anh/chị đã bấm Dừng — nhân viên không còn xem hay điều khiển máy này.")
+        << "a withdrawn question is no refusal by the customer";
 }
 
 TEST_F(ShareTest, AnnotationsOnlyWhileSharingClearAlwaysElementsAlwaysFail) {

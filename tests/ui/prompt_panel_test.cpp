@@ -195,5 +195,29 @@ TEST_F(PromptPanelTest, AskerAdapterPassesEverythingThrough) {
     EXPECT_EQ(*got, std::nullopt);
 }
 
+TEST_F(PromptPanelTest, AWithdrawnQuestionLeavesTheScreenAndAnswersAbsentOnce) {
+    auto queuePtr = std::make_shared<ManualQueue>();
+    PromptPanelAsker asker(queuePtr);
+    std::vector<std::optional<std::string>> got;
+    const auto withdraw = asker.ask("t", "q", optionsNamed({"yes", "no"}), 60s, [&](std::optional<std::string> a) {
+        got.push_back(a);
+    });
+    ASSERT_EQ(PromptPanel::live().size(), 1u);
+    QDialog& shown = PromptPanel::live().front()->panel();
+    EXPECT_TRUE(shown.isVisible());
+    withdraw();
+    EXPECT_TRUE(PromptPanel::live().empty());
+    withdraw();
+    queuePtr->advance(60s);
+    EXPECT_EQ(got, (std::vector<std::optional<std::string>>{std::nullopt}));
+
+    // Once answered, withdrawing changes nothing.
+    got.clear();
+    const auto late = asker.ask("t", "q", optionsNamed({"yes"}), 60s, [&](std::optional<std::string> a) { got.push_back(a); });
+    PromptPanel::live().front()->buttons()[0]->click();
+    late();
+    EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"yes"}));
+}
+
 }  // namespace
 }  // namespace ondrava
