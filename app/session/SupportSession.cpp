@@ -204,6 +204,10 @@ void SupportSession::finish(const std::string& text) {
         socket->close();
         setSocket(nullptr);
     }
+    // The staff member's questions leave the screen with the session; no one is left to hear the answers.
+    for (auto& [number, withdraw] : std::exchange(openPrompts_, {})) {
+        if (withdraw) withdraw();
+    }
     report(Status::ended, text);
     if (onEnded) onEnded(text);
 }
@@ -267,19 +271,21 @@ void SupportSession::handleStaffRequest(const ServerFrame& frame) {
 void SupportSession::askPrompt(const JsonObject& raw) {
     auto promptId = raw.string("promptId");
     if (!promptId) return;
-    if (openPrompts_ >= maxOpenPrompts) {
+    if (openPrompts_.size() >= maxOpenPrompts) {
         send(AgentFrames::promptAnswer(*promptId, std::nullopt, true));
         return;
     }
-    ++openPrompts_;
-    services_.prompts->ask("Nhân viên hỗ trợ hỏi", raw.string("text").value_or(""), promptOptions(raw),
-                           promptTimeout(raw),
-                           weakCallback(shared_from_this(), [promptId = std::move(*promptId)](
-                                                          SupportSession& s, std::optional<std::string> answer) {
-                               --s.openPrompts_;
-                               const bool dismissed = !answer;
-                               s.send(AgentFrames::promptAnswer(promptId, answer, dismissed));
-                           }));
+    const std::uint64_t number = ++promptNumber_;
+    openPrompts_.emplace(number, PromptAsker::Withdraw{});
+    auto withdraw = services_.prompts->ask(
+        "Nhân viên hỗ trợ hỏi", raw.string("text").value_or(""), promptOptions(raw), promptTimeout(raw),
+        weakCallback(shared_from_this(), [promptId = std::move(*promptId), number](SupportSession& s,
+                                                                                  std::optional<std::string> answer) {
+            s.openPrompts_.erase(number);
+            const bool dismissed = !answer;
+            s.send(AgentFrames::promptAnswer(promptId, answer, dismissed));
+        }));
+    if (const auto open = openPrompts_.find(number); open != openPrompts_.end()) open->second = std::move(withdraw);
 }
 
 }  // namespace ondrava

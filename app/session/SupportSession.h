@@ -2,7 +2,9 @@
 // call and callback on the main thread, except the coordinator's binary send, which any thread may use.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,12 +97,13 @@ private:
     std::optional<TimePoint> pingSentAt_;
     std::optional<std::int64_t> rttMs_;
     Timer retryWork_;
-    // Staff questions on screen and not yet answered. Panels open one over another at the screen's centre
-    // and each takes the keyboard, so beyond a few the customer can neither read nor answer them: a staff
-    // member asks one question at a time, with perhaps a follow-up or two before the answer. Questions
-    // beyond the limit are answered as closed at once.
-    static constexpr int maxOpenPrompts = 3;
-    int openPrompts_ = 0;
+    // Staff questions on screen and not yet answered, by number, each with the way to take it off the screen.
+    // Panels open one over another at the screen's centre and each takes the keyboard, so beyond a few the
+    // customer can neither read nor answer them: a staff member asks one question at a time, with perhaps a
+    // follow-up or two before the answer. Questions beyond the limit are answered as closed at once.
+    static constexpr std::size_t maxOpenPrompts = 3;
+    std::map<std::uint64_t, PromptAsker::Withdraw> openPrompts_;
+    std::uint64_t promptNumber_ = 0;
 };
 
 }  // namespace ondrava

@@ -211,6 +211,15 @@ TEST_F(Dispatch, AnAnswerAfterTheConnectionDroppedIsLost) {
     EXPECT_TRUE(socket->texts.empty());
 }
 
+TEST_F(Dispatch, TheQuestionsOfAnEndedSessionLeaveTheScreenUnanswered) {
+    socket->receive(R"({"type":"prompt","promptId":"p1"})");
+    socket->receive(R"({"type":"prompt","promptId":"p2"})");
+    ASSERT_EQ(prompts->open.size(), 2u);
+    socket->receive(R"({"type":"bye","reason":"closed"})");
+    EXPECT_TRUE(prompts->open.empty());
+    for (const auto& text : socket->texts) EXPECT_EQ(text.find("promptAnswer"), std::string::npos) << text;
+}
+
 TEST_F(Dispatch, AnAnswerAfterTheSessionIsGoneIsDropped) {
     socket->receive(R"({"type":"prompt","promptId":"p"})");
     session.reset();
