@@ -79,7 +79,7 @@ QStringList AppUnderTest::environment() const {
     env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
     env.insert("XDG_DATA_HOME", home_.filePath("data"));
     env.insert("XDG_CACHE_HOME", home_.filePath("cache"));
-    env.insert("SUPPORT_API_BASE", QString::fromStdString(server_.apiBase()));
+    env.insert("SUPPORT_API_BASE", QString::fromStdString(apiBase_.empty() ? server_.apiBase() : apiBase_));
     return env.toStringList();
 }
 
@@ -106,24 +106,31 @@ int AppUnderTest::run(const QString& program, const QStringList& args, std::chro
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-std::optional<QRect> AppUnderTest::waitForWindow(std::chrono::milliseconds timeout) {
+std::optional<QRect> AppUnderTest::windowNamed(const std::string& title) {
     const Atom name = XInternAtom(x_, "_NET_WM_NAME", False);
+    std::optional<QRect> found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(x_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        if (textProperty(x_, children[i], name) != title) continue;
+        found = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+std::optional<QRect> AppUnderTest::waitForWindow(std::chrono::milliseconds timeout) {
     content_.reset();
     waitFor(
         [&] {
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count);
-            for (unsigned int i = 0; i < count && !content_; ++i) {
-                XWindowAttributes attributes;
-                if (!XGetWindowAttributes(x_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-                if (textProperty(x_, children[i], name) != windowTitle) continue;
-                // The content area is the bottom of the window, below the menu bar.
-                content_ = QRect(attributes.x, attributes.y + attributes.height - contentHeight, contentWidth,
-                                 contentHeight);
+            // The content area is the bottom of the window, below the menu bar.
+            if (const auto frame = windowNamed(windowTitle)) {
+                content_ = QRect(frame->x(), frame->bottom() + 1 - contentHeight, contentWidth, contentHeight);
             }
-            if (children) XFree(children);
             return content_.has_value();
         },
         timeout);
@@ -203,6 +210,18 @@ std::optional<std::string> AppUnderTest::clipboard() {
     });
     XDestroyWindow(x_, requestor);
     return text;
+}
+
+std::optional<std::string> AppUnderTest::copiedLog() {
+    if (!content_) return std::nullopt;
+    const auto before = clipboard();
+    click(copyLogButton());
+    std::optional<std::string> copied;
+    waitFor([&] {
+        copied = clipboard();
+        return copied && copied != before;
+    });
+    return copied;
 }
 
 QImage AppUnderTest::screen() {

@@ -15,6 +15,8 @@
 #include <QRect>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 #include "e2e/DevServerProcess.h"
 #include "support/XvfbServer.h"
 
@@ -32,17 +34,28 @@ public:
     // Xvfb, the server and the test's own X connection are up.
     bool ready() const;
     DevServerProcess& server() { return server_; }
+    // ":N", the display the application runs on.
+    const std::string& display() const { return xvfb_.display(); }
+    // Later launches reach the server through this API base (a forwarder, for instance) instead.
+    void useApiBase(std::string apiBase) { apiBase_ = std::move(apiBase); }
 
     // Starts ondrava with args; the environment points it at the server and this test's folders.
     QProcess& launch(const QStringList& args = {});
     // Runs a command to its end in the same environment; its exit status, or -1.
     int run(const QString& program, const QStringList& args, std::chrono::milliseconds timeout);
     QProcess& app() { return *apps_.front(); }
+    pid_t pid() { return static_cast<pid_t>(app().processId()); }
 
     // The main window's content area on the root window once it is shown, or absent after the deadline.
     std::optional<QRect> waitForWindow(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The frame on the root window of a shown top-level window with this title, or absent.
+    std::optional<QRect> windowNamed(const std::string& title);
     // Content coordinates (from the content's top-left corner) of a frame given from its bottom-left corner.
     static QPoint centreOf(int x, int y, int width, int height);
+    // The centre of the button that copies the log, in content coordinates.
+    static QPoint copyLogButton() { return centreOf(20, 16, 140, 30); }
+    // The whole log as the customer would copy it with that button (which adds a line of its own), or absent.
+    std::optional<std::string> copiedLog();
 
     void click(QPoint contentPoint);
     void wheel(QPoint contentPoint, bool up, int notches);
@@ -71,6 +84,7 @@ private:
     QTemporaryDir home_;
     ::Display* x_ = nullptr;
     std::optional<QRect> content_;
+    std::string apiBase_;
     std::vector<std::unique_ptr<QProcess>> apps_;
 };
 

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // Frames of the content area, from its bottom-left corner, as the window lays its controls out.
 const QPoint codeField = AppUnderTest::centreOf(20, 464, 250, 36);
 const QPoint getCodeButton = AppUnderTest::centreOf(20, 422, 160, 30);
-const QPoint copyLogButton = AppUnderTest::centreOf(20, 16, 140, 30);
+const QPoint copyLogButton = AppUnderTest::copyLogButton();
 const QPoint logView = AppUnderTest::centreOf(20, 58, 440, 192);
 // The log's text (left of its scroller) and its scroller, in content coordinates.
 const QRect logText(22, 620 - 58 - 192 + 2, 440 - 4 - 20, 192 - 4);

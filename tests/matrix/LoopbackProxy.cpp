@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -78,8 +79,9 @@ private:
     Clock::time_point linkFree_{};  // pop() side only
 };
 
-// Copies `from` to `to` until either side ends, then ends both.
-void pump(Socket& from, Socket& to, const LoopbackProxy::Shape& shape) {
+// Copies `from` to `to` until either side ends, then ends both; `delivered` sees each chunk once written.
+void pump(Socket& from, Socket& to, const LoopbackProxy::Shape& shape,
+          const std::function<void(std::string_view)>& delivered) {
     std::array<char, 16 * 1024> buffer{};
     boost::system::error_code ec;
     if (shape.bitsPerSecond <= 0) {
@@ -87,6 +89,7 @@ void pump(Socket& from, Socket& to, const LoopbackProxy::Shape& shape) {
             const std::size_t n = from.read_some(asio::buffer(buffer), ec);
             if (!ec) asio::write(to, asio::buffer(buffer.data(), n), ec);
             if (ec) break;
+            delivered(std::string_view(buffer.data(), n));
         }
         shutBoth(from, to);
         return;
@@ -101,6 +104,7 @@ void pump(Socket& from, Socket& to, const LoopbackProxy::Shape& shape) {
         for (std::string chunk = line.pop(); !chunk.empty(); chunk = line.pop()) {
             asio::write(to, asio::buffer(chunk), writeError);
             if (writeError) break;
+            delivered(chunk);
         }
         line.close();
         shutBoth(from, to);
@@ -139,6 +143,16 @@ void LoopbackProxy::forward(Socket& client) {
         client.set_option(asio::socket_base::receive_buffer_size(16 * 1024), ec);
         upstream.set_option(asio::socket_base::receive_buffer_size(16 * 1024), ec);
     }
+    std::size_t connection = 0;
+    {
+        std::lock_guard guard(lock_);
+        connection = connections_++;
+    }
+    const auto tapped = [this, connection](bool towardsServer) {
+        return [this, connection, towardsServer](std::string_view bytes) {
+            if (tap_) tap_(connection, towardsServer, bytes);
+        };
+    };
     // The first line, read before forwarding starts (it is forwarded unchanged).
     std::string head;
     std::array<char, 1> byte{};
@@ -152,8 +166,9 @@ void LoopbackProxy::forward(Socket& client) {
     }
     if (!ec) asio::write(upstream, asio::buffer(head), ec);
     if (!ec) {
-        std::thread back([&] { pump(upstream, client, shape_); });
-        pump(client, upstream, shape_);
+        tapped(true)(head);
+        std::thread back([&] { pump(upstream, client, shape_, tapped(false)); });
+        pump(client, upstream, shape_, tapped(true));
         back.join();
     }
     // Closed here rather than when the proxy goes, so that descriptors counted during a test are the agent's.

@@ -1,13 +1,17 @@
 // A TCP forwarder on loopback between the agent and a server. It forwards new connections to whichever
 // server port it is pointed at (none answering: the connection is closed at once, as a server that is down
-// would), records the first line each connection sends, and can shape both directions to a bit rate and a
-// one-way latency. Construct, point and destroy on the test thread; it forwards on threads of its own.
+// would), records the first line each connection sends, can shape both directions to a bit rate and a
+// one-way latency, and can show a test every byte as it is delivered. Construct, point, tap and destroy on
+// the test thread; it forwards on threads of its own.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/LoopbackServer.h"
@@ -23,6 +27,9 @@ struct LinkShape {
 class LoopbackProxy {
 public:
     using Shape = LinkShape;
+    // Bytes the far end has just been given: connection numbers count from 0 in the order of accepting;
+    // towardsServer tells the direction. Called on the forwarding threads, in order for each direction.
+    using Tap = std::function<void(std::size_t connection, bool towardsServer, std::string_view bytes)>;
 
     explicit LoopbackProxy(unsigned short upstreamPort, Shape shape = {});
 
@@ -33,6 +40,8 @@ public:
     void pointAt(unsigned short upstreamPort) { upstream_ = upstreamPort; }
     // The first line of every connection forwarded so far (e.g. "POST /api/support/agent/join HTTP/1.1").
     std::vector<std::string> firstLines() const;
+    // Set before the connections to be watched are made.
+    void tap(Tap tap) { tap_ = std::move(tap); }
 
 private:
     void forward(Socket& client);
@@ -41,6 +50,8 @@ private:
     std::atomic<unsigned short> upstream_;
     mutable std::mutex lock_;
     std::vector<std::string> firstLines_;
+    std::size_t connections_ = 0;
+    Tap tap_;
     LoopbackServer server_;  // last: its threads use the members above
 };
 

@@ -1,6 +1,7 @@
 #include "support/MainThreadWatchdog.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -9,15 +10,19 @@
 namespace ondrava::test {
 namespace {
 
-int entriesIn(const char* directory) {
-    DIR* dir = opendir(directory);
+std::string procPath(pid_t pid, const char* entry) {
+    return "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/" + entry;
+}
+
+int entriesIn(const std::string& directory, bool ownDescriptor) {
+    DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) return 0;
     int count = 0;
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] != '.') ++count;
     }
     closedir(dir);
-    return count - (std::string(directory) == "/proc/self/fd" ? 1 : 0);  // the directory's own descriptor
+    return count - (ownDescriptor ? 1 : 0);  // the directory's own descriptor, when listing our own
 }
 
 }  // namespace
@@ -42,8 +47,8 @@ void MainThreadWatchdog::reset() {
     longest_ = {};
 }
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
+long residentKiB(pid_t pid) {
+    std::ifstream status(procPath(pid, "status"));
     std::string word;
     while (status >> word) {
         if (word == "VmRSS:") {
@@ -55,8 +60,8 @@ long residentKiB() {
     return 0;
 }
 
-int openDescriptors() { return entriesIn("/proc/self/fd"); }
+int openDescriptors(pid_t pid) { return entriesIn(procPath(pid, "fd"), pid == 0 || pid == getpid()); }
 
-int threadCount() { return entriesIn("/proc/self/task"); }
+int threadCount(pid_t pid) { return entriesIn(procPath(pid, "task"), false); }
 
 }  // namespace ondrava::test

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <sys/types.h>
+
 #include "app/base/MainQueue.h"
 
 namespace ondrava::test {
@@ -25,10 +27,10 @@ private:
     Timer timer_;
 };
 
-// The resident set size of this process, in KiB (0 where /proc is not readable).
-long residentKiB();
-// Open file descriptors and threads of this process.
-int openDescriptors();
-int threadCount();
+// The resident set size of a process (0: this one), in KiB (0 where /proc is not readable).
+long residentKiB(pid_t pid = 0);
+// Open file descriptors and threads of a process (0: this one).
+int openDescriptors(pid_t pid = 0);
+int threadCount(pid_t pid = 0);
 
 }  // namespace ondrava::test
