@@ -4,6 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -112,6 +115,7 @@ public:
 private:
     enum class State { idle, connecting, open, closing, dead };
     static constexpr std::size_t readChunkBytes = 64 * 1024;
+    static constexpr std::size_t maxUnsentBytes = 16 * 1024;
     struct Outgoing {
         bool binary;
         std::string data;
@@ -154,6 +158,7 @@ private:
     void connected(error_code ec) {
         if (state_ != State::connecting) return;
         if (ec) return ended();
+        keepUnsentBytesFew();
         if (secure_) {
             auto& tlsStream = secure_->next_layer();
             if (!prepareTlsConnection(tlsStream.native_handle(), url_.host)) return ended();
@@ -165,6 +170,19 @@ private:
         } else {
             upgrade();
         }
+    }
+
+    // A send completes once the kernel has taken the message, and Linux grows a connection's send buffer to
+    // megabytes: on a slow link it would queue many seconds of frames behind the two in flight, each
+    // already old when it arrives. Keeping the bytes the kernel has not yet sent to a few kilobytes makes a
+    // completed send mean the message is on its way, so that further frames are refused and skipped.
+    void keepUnsentBytesFew() {
+#ifdef TCP_NOTSENT_LOWAT
+        error_code ignored;
+        lowest()->socket().set_option(
+            asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(static_cast<int>(maxUnsentBytes)),
+            ignored);
+#endif
     }
 
     void upgrade() {

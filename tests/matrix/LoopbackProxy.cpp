@@ -79,17 +79,21 @@ private:
     Clock::time_point linkFree_{};  // pop() side only
 };
 
-// Copies `from` to `to` until either side ends, then ends both; `delivered` sees each chunk once written.
+// Copies `from` to `to` until either side ends, then ends both; `seen` sees each chunk as it is read and
+// again once written.
 void pump(Socket& from, Socket& to, const LoopbackProxy::Shape& shape,
-          const std::function<void(std::string_view)>& delivered) {
+          const std::function<void(LoopbackProxy::Point, std::string_view)>& seen) {
+    using Point = LoopbackProxy::Point;
     std::array<char, 16 * 1024> buffer{};
     boost::system::error_code ec;
     if (shape.bitsPerSecond <= 0) {
         for (;;) {
             const std::size_t n = from.read_some(asio::buffer(buffer), ec);
-            if (!ec) asio::write(to, asio::buffer(buffer.data(), n), ec);
             if (ec) break;
-            delivered(std::string_view(buffer.data(), n));
+            seen(Point::taken, std::string_view(buffer.data(), n));
+            asio::write(to, asio::buffer(buffer.data(), n), ec);
+            if (ec) break;
+            seen(Point::delivered, std::string_view(buffer.data(), n));
         }
         shutBoth(from, to);
         return;
@@ -104,14 +108,16 @@ void pump(Socket& from, Socket& to, const LoopbackProxy::Shape& shape,
         for (std::string chunk = line.pop(); !chunk.empty(); chunk = line.pop()) {
             asio::write(to, asio::buffer(chunk), writeError);
             if (writeError) break;
-            delivered(chunk);
+            seen(Point::delivered, chunk);
         }
         line.close();
         shutBoth(from, to);
     });
     for (;;) {
         const std::size_t n = from.read_some(asio::buffer(buffer.data(), std::min<std::size_t>(buffer.size(), 1500)), ec);
-        if (ec || !line.push(std::string(buffer.data(), n))) break;
+        if (ec) break;
+        seen(Point::taken, std::string_view(buffer.data(), n));
+        if (!line.push(std::string(buffer.data(), n))) break;
     }
     line.close();
     writer.join();
@@ -149,8 +155,8 @@ void LoopbackProxy::forward(Socket& client) {
         connection = connections_++;
     }
     const auto tapped = [this, connection](bool towardsServer) {
-        return [this, connection, towardsServer](std::string_view bytes) {
-            if (tap_) tap_(connection, towardsServer, bytes);
+        return [this, connection, towardsServer](Point point, std::string_view bytes) {
+            if (tap_) tap_(connection, towardsServer, point, bytes);
         };
     };
     // The first line, read before forwarding starts (it is forwarded unchanged).
@@ -166,7 +172,8 @@ void LoopbackProxy::forward(Socket& client) {
     }
     if (!ec) asio::write(upstream, asio::buffer(head), ec);
     if (!ec) {
-        tapped(true)(head);
+        tapped(true)(Point::taken, head);
+        tapped(true)(Point::delivered, head);
         std::thread back([&] { pump(upstream, client, shape_, tapped(false)); });
         pump(client, upstream, shape_, tapped(true));
         back.join();

@@ -27,9 +27,11 @@ struct LinkShape {
 class LoopbackProxy {
 public:
     using Shape = LinkShape;
-    // Bytes the far end has just been given: connection numbers count from 0 in the order of accepting;
-    // towardsServer tells the direction. Called on the forwarding threads, in order for each direction.
-    using Tap = std::function<void(std::size_t connection, bool towardsServer, std::string_view bytes)>;
+    // Where the tap saw bytes: taken from the sending side (before the shaped link) or given to the far end.
+    enum class Point { taken, delivered };
+    // Bytes passing a point: connection numbers count from 0 in the order of accepting; towardsServer tells
+    // the direction. Called on the forwarding threads, in order for each point and direction.
+    using Tap = std::function<void(std::size_t connection, bool towardsServer, Point point, std::string_view bytes)>;
 
     explicit LoopbackProxy(unsigned short upstreamPort, Shape shape = {});
 

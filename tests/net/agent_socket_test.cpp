@@ -290,6 +290,40 @@ TEST_F(AgentSocketTest, ThirdOutstandingBinaryIsRefusedUntilOneCompletes) {
     EXPECT_EQ(messages[2], "4");
 }
 
+// A completed send must mean the message is on its way, not parked in a kernel buffer that Linux grows to
+// megabytes: otherwise a slow link queues seconds of frames behind the two in flight instead of refusing
+// them. With a reader that has stopped, only what the connection itself holds (the reader's receive window
+// and a few kilobytes the kernel has not sent) may complete beyond the two outstanding.
+TEST_F(AgentSocketTest, AStalledReaderStopsTheSendsCompletingInsteadOfTheKernelQueueingThem) {
+    Gate startReading;
+    std::mutex lock;
+    std::vector<std::string> messages;
+    std::atomic<int> closeCode{0};
+    LoopbackServer server(acceptThen([&](WsStream& ws) {
+        startReading.wait();
+        readUntilClosed(ws, closeCode, &messages, &lock);
+    }));
+    auto socket = makeSocket();
+    socket->connect(url(server.port()));
+    ASSERT_TRUE(until([&] { return events_->opens == 1; }));
+
+    const std::size_t frame = 256 * 1024;
+    int accepted = 0;
+    until([&] {
+        if (socket->sendBinary(std::string(frame, 'f'))) ++accepted;
+        return false;
+    }, std::chrono::milliseconds(1500));
+    EXPECT_GE(accepted, 2);
+    EXPECT_LE(accepted, 4) << "sends kept completing into the kernel's buffers: " << accepted << " of " << frame
+                           << " bytes";
+    startReading.open();
+    ASSERT_TRUE(until([&] {
+        std::lock_guard guard(lock);
+        return static_cast<int>(messages.size()) == accepted;
+    }, std::chrono::seconds(20)));
+    socket->close();
+}
+
 TEST_F(AgentSocketTest, SendBinaryWorksFromAnotherThread) {
     std::mutex lock;
     std::vector<std::string> messages;
