@@ -122,13 +122,15 @@ TEST_P(NothingStaysHeld, WhenControlEnds) {
         const QPoint last = ShareUnderTest::global({spot.x, held.drag ? spot.y + 0.15 : spot.y});
         ASSERT_TRUE(waitFor([&] {
             const auto events = share.recorder().events();
-            return share.anythingHeld() && !events.empty() && events.back().x == last.x() && events.back().y == last.y();
+            return share.anythingHeld() && !events.empty() && events.back().x == last.x() &&
+                   events.back().y == last.y();
         })) << describe(share.recorder().events());
     }
 
     EXPECT_TRUE(ending.end(share, mouse)) << ending.name;
     if (held.modifier != 0) {
-        EXPECT_TRUE(waitFor(modifierPressed)) << held.name << " never went down: " << describe(share.recorder().events());
+        EXPECT_TRUE(waitFor(modifierPressed))
+            << held.name << " never went down: " << describe(share.recorder().events());
     }
     EXPECT_TRUE(share.nothingHeldWithin(10s)) << held.name << " stayed held after " << ending.name << ": "
                                                << describe(share.recorder().pressesAndReleases());
@@ -140,7 +142,8 @@ TEST_P(NothingStaysHeld, WhenControlEnds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NothingStaysHeld, testing::Combine(testing::ValuesIn(helds), testing::ValuesIn(endings)),
+INSTANTIATE_TEST_SUITE_P(Table, NothingStaysHeld,
+                         testing::Combine(testing::ValuesIn(helds), testing::ValuesIn(endings)),
                          [](const testing::TestParamInfo<NothingStaysHeld::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

@@ -1,8 +1,9 @@
 // A slow link: the ondrava binary shares a busy, changing desktop through a forwarder shaped to 1 Mbit/s
 // and 300 ms each way, far less than the frames need. The forwarder reads every WebSocket message the agent
-// sends as the link takes it and as the server is given it. What must hold: at most two frames in flight
-// between being put together by the agent (their `t`) and leaving it, frames left out (gaps in `seq`) rather than queued (the time
-// from `t` to the server stays bounded instead of growing), the last image sent again every 3 s once the
+// sends, both where the link takes it and where the server is given it. What must hold: no more frames
+// between being put together by the agent (their `t`) and leaving it than the two the agent lets be in
+// flight (and the tail of one before, below), frames left out (gaps in `seq`) rather than queued (the time
+// from `t` to the server stays flat instead of growing), the last image sent again every 3 s once the
 // screen stands still, and the agent's resident set flat. ONDRAVA_SLOW_LINK_SECONDS sets how long the
 // desktop changes (75 s by default; 300 for the full run).
 #include <gtest/gtest.h>
@@ -259,9 +260,9 @@ TEST(SlowLink, FramesAreLeftOutNotQueuedAndTheLastImageComesAgainEveryThreeSecon
     const long lastThird = *std::max_element(resident.end() - third, resident.end());
 
     std::printf("[matrix] slow link (1 Mbit/s, 300 ms, %d s changing): %zu frames arrived (%zu KiB each on "
-                "average), %lld left out of %lld; most in flight %d (%d up to the server); wait t->server median %.0f ms (first third "
-                "%.0f, last third %.0f), 95th %.0f, max %.0f ms; %.0f kbit/s of frames; still: %zu resends, gaps "
-                "%.0f-%.0f ms; agent resident set %ld -> %ld KiB (max of first vs last third)\n",
+                "average), %lld left out of %lld; most in flight %d (%d up to the server); wait t->server median "
+                "%.0f ms (first third %.0f, last third %.0f), 95th %.0f, max %.0f ms; %.0f kbit/s of frames; still: "
+                "%zu resends, gaps %.0f-%.0f ms; agent resident set %ld -> %ld KiB (max of first vs last third)\n",
                 changingSeconds, changing.size(), bytes / changing.size() / 1024, static_cast<long long>(left),
                 static_cast<long long>(produced), inFlight, onTheWay, percentile(waits, 0.5), earlyWait, lateWait,
                 percentile(waits, 0.95), percentile(waits, 1.0),

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,9 +33,21 @@ struct Sample {
     long residentKiB;
     int threads;
     int descriptors;
+    std::string threadNames;  // for a failure message
 };
 
-Sample sample(pid_t pid) { return {residentKiB(pid), threadCount(pid), openDescriptors(pid)}; }
+std::string threadNames(pid_t pid) {
+    std::string names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+Sample sample(pid_t pid) { return {residentKiB(pid), threadCount(pid), openDescriptors(pid), threadNames(pid)}; }
 
 // The monotonic clock in ms, as Xvfb stamps events.
 std::uint32_t monotonicMs() {
@@ -79,7 +93,9 @@ TEST(Soak, ResidentSetThreadsAndDescriptorsStayFlatAndNothingGoesWrong) {
         if (tick % 4 == 0) share.paintBlocks(seed++);
         switch (tick % 20) {
         case 5: staff.send(StaffMember::input("click", spot.x, spot.y)); break;
-        case 10: staff.send(StaffMember::key(tick % 40 == 10 ? "ArrowDown" : "c", tick % 80 == 10, false, false)); break;
+        case 10:
+            staff.send(StaffMember::key(tick % 40 == 10 ? "ArrowDown" : "c", tick % 80 == 10, false, false));
+            break;
         case 15: staff.send(StaffMember::input("wheel", spot.x, spot.y, R"("delta":-1)")); break;
         case 19:
             if (tick % 60 == 19) {
@@ -119,44 +135,50 @@ TEST(Soak, ResidentSetThreadsAndDescriptorsStayFlatAndNothingGoesWrong) {
     const auto frames = share.staff().frames();
     EXPECT_TRUE(share.nothingHeldWithin(5s));
 
-    // Flat: the first 20 s left out (the frame pipeline, the encoder and the XTest poster's keyboard map
-    // grow to their working size). Threads and descriptors exactly as they were; the resident set within
-    // 8 MiB, the room the allocator may keep of freed frame-sized buffers (a 1280×800 image is 4 MiB); a
-    // leak of one small block per event (tens of thousands here) or of one frame a second would pass it.
+    // Flat: the most in the last third of the run against the most in the first third, the first 20 s left
+    // out (the frame pipeline, the encoder and the XTest poster's keyboard map grow to their working size).
+    // Threads and descriptors must not be more: Qt's pool starts threads, each with a descriptor of its
+    // own, for work at start-up and lets them go after 30 s idle, so counts may fall but never climb. The
+    // resident set may grow by less than 8 MiB, the room the allocator may keep of freed frame-sized buffers
+    // (a 1280×800 image is 4 MiB); a leak of one small block per event (thousands of events here) or of one
+    // frame a second would pass it.
     ASSERT_GE(samples.size(), 8U);
     const std::size_t warm = 4;
     const auto third = (samples.size() - warm) / 3;
-    long firstThird = 0, lastThird = 0;
-    for (std::size_t i = warm; i < warm + third; ++i) firstThird = std::max(firstThird, samples[i].residentKiB);
-    for (std::size_t i = samples.size() - third; i < samples.size(); ++i) lastThird = std::max(lastThird, samples[i].residentKiB);
-    int fewestThreads = samples[warm].threads, mostThreads = samples[warm].threads;
-    int fewestDescriptors = samples[warm].descriptors, mostDescriptors = samples[warm].descriptors;
-    for (std::size_t i = warm; i < samples.size(); ++i) {
-        fewestThreads = std::min(fewestThreads, samples[i].threads);
-        mostThreads = std::max(mostThreads, samples[i].threads);
-        fewestDescriptors = std::min(fewestDescriptors, samples[i].descriptors);
-        mostDescriptors = std::max(mostDescriptors, samples[i].descriptors);
-    }
-    EXPECT_EQ(samples.back().threads, samples[warm].threads);
-    EXPECT_EQ(samples.back().descriptors, samples[warm].descriptors);
+    const auto most = [&](std::size_t from, std::size_t to, auto member) {
+        auto out = samples[from].*member;
+        for (std::size_t i = from; i < to; ++i) out = std::max(out, samples[i].*member);
+        return out;
+    };
+    const long firstThird = most(warm, warm + third, &Sample::residentKiB);
+    const long lastThird = most(samples.size() - third, samples.size(), &Sample::residentKiB);
+    const int firstThreads = most(warm, warm + third, &Sample::threads);
+    const int lastThreads = most(samples.size() - third, samples.size(), &Sample::threads);
+    const int firstDescriptors = most(warm, warm + third, &Sample::descriptors);
+    const int lastDescriptors = most(samples.size() - third, samples.size(), &Sample::descriptors);
+    EXPECT_LE(lastThreads, firstThreads) << "threads then: " << samples[warm].threadNames
+                                         << "; at the end: " << samples.back().threadNames;
+    EXPECT_LE(lastDescriptors, firstDescriptors);
     EXPECT_LT(lastThird - firstThird, 8 * 1024) << "resident set " << firstThird << " -> " << lastThird << " KiB";
 
     // No error line in the agent's log.
     const auto log = share.app().copiedLog();
     ASSERT_TRUE(log) << "the log could not be copied";
     std::size_t errorLines = 0;
-    for (std::size_t at = log->find("[lỗi]"); at != std::string::npos; at = log->find("[lỗi]", at + 1)) ++errorLines;
+    for (auto at = log->find("[lỗi]"); at != std::string::npos; at = log->find("[lỗi]", at + 1)) ++errorLines;
     EXPECT_EQ(errorLines, 0U) << *log;
 
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) {
-        return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))];
+        if (latencies.empty()) return 0.0;
+        return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))];
     };
     std::printf("[matrix] soak (%.0f s, %d control events, %.1f a second, %lld frames): resident set %ld -> %ld KiB "
-                "(max of first vs last third), threads %d-%d, descriptors %d-%d; request-to-X-server time of "
-                "%zu pointer moves: median %.0f ms, 99th %.0f ms, max %.0f ms; %zu error lines\n",
-                took, events, events / took, static_cast<long long>(frames), firstThird, lastThird, fewestThreads,
-                mostThreads, fewestDescriptors, mostDescriptors, latencies.size(), at(0.5), at(0.99), at(1.0),
+                "(max of first vs last third), threads %d -> %d, descriptors %d -> %d (likewise); "
+                "request-to-X-server time of %zu pointer moves: median %.0f ms, 99th %.0f ms, max %.0f ms; %zu error "
+                "lines\n",
+                took, events, events / took, static_cast<long long>(frames), firstThird, lastThird, firstThreads,
+                lastThreads, firstDescriptors, lastDescriptors, latencies.size(), at(0.5), at(0.99), at(1.0),
                 errorLines);
 }
 
