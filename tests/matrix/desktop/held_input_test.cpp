@@ -144,8 +144,8 @@ TEST_P(NothingStaysHeld, WhenControlEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Table, NothingStaysHeld,
                          testing::Combine(testing::ValuesIn(helds), testing::ValuesIn(endings)),
-                         [](const testing::TestParamInfo<NothingStaysHeld::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         [](const testing::TestParamInfo<NothingStaysHeld::ParamType>& param) {
+                             return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
                          });
 
 }  // namespace

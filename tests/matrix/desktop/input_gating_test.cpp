@@ -129,7 +129,9 @@ TEST_P(InputGating, NothingReachesTheDesktop) {
     ASSERT_TRUE(refused) << "could not arrange " << gate.name;
     share.recorder().clear();
     for (const auto& input : gate.inputs(*refused)) ASSERT_TRUE(share.staff().send(input)) << input;
-    if (gate.reopen) ASSERT_TRUE(gate.reopen(share));
+    if (gate.reopen) {
+        ASSERT_TRUE(gate.reopen(share));
+    }
 
     // Then a click let through at another spot. The server handles the agent's input in order: whatever
     // came before the first event let through (the F12 that tells control is back, or the click's press)
@@ -162,7 +164,7 @@ TEST_P(InputGating, NothingReachesTheDesktop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InputGating, testing::ValuesIn(gates),
-                         [](const testing::TestParamInfo<Gate>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Gate>& param) { return std::string(param.param.name); });
 
 // The overlay covers the whole display while annotations show, yet a press over it reaches the desktop.
 TEST(InputGatingOverlay, APressOverTheAnnotationOverlayArrives) {
