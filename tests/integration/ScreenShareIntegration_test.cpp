@@ -25,11 +25,11 @@
 #include <unistd.h>
 
 #include "agent_core/control/DisplayRect.h"
-#include "agent_core/json/Json.h"
 #include "app/control/QtActiveApplication.h"
 #include "app/runtime/AgentRuntime.h"
 #include "app/ui/ElidingLabel.h"
 #include "e2e/DevServerProcess.h"
+#include "e2e/StaffMember.h"
 #include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 
@@ -313,25 +313,10 @@ protected:
     }
 
     // The staff member sends one message.
-    void staff(const std::string& message) {
-        const auto reply = server.post("/control/agents/" + std::to_string(agentId) + "/send",
-                                       R"({"message":)" + message + "}");
-        ASSERT_EQ(reply.status, 200) << message;
-    }
-    void staffAction(const std::string& action) {
-        ASSERT_EQ(server.post("/control/agents/" + std::to_string(agentId) + "/" + action).status, 200) << action;
-    }
+    void staff(const std::string& message) { ASSERT_TRUE(StaffMember(server, agentId).send(message)) << message; }
+    void staffAction(const std::string& action) { ASSERT_TRUE(StaffMember(server, agentId).act(action)) << action; }
 
-    std::vector<JsonObject> sent(const std::string& type) {
-        std::vector<JsonObject> out;
-        const auto reply = server.get("/control/agents/" + std::to_string(agentId) + "/messages?type=" + type);
-        const auto messages = reply.body ? reply.body->array("messages") : std::nullopt;
-        for (const JsonValue& m : messages.value_or(JsonArray{})) {
-            const auto text = m.asObject() ? m.asObject()->string("text") : std::nullopt;
-            if (auto parsed = text ? Json::object(*text) : std::nullopt) out.push_back(std::move(*parsed));
-        }
-        return out;
-    }
+    std::vector<JsonObject> sent(const std::string& type) { return StaffMember(server, agentId).received(type); }
     // The state message number `index` of a type, once it has come.
     std::optional<JsonObject> state(const std::string& type, std::size_t index) {
         std::vector<JsonObject> all;
@@ -394,10 +379,7 @@ protected:
     }
     static QPoint centreOf(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
 
-    std::string input(const std::string& action, double x, double y) {
-        return R"({"type":"controlInput","action":")" + action + R"(","x":)" + std::to_string(x) + R"(,"y":)" +
-               std::to_string(y) + "}";
-    }
+    std::string input(const std::string& action, double x, double y) { return StaffMember::input(action, x, y); }
     // The normalised position on a monitor of a global point.
     std::pair<double, double> normalised(int monitor, QPoint global) {
         const Monitor& m = monitors[monitor];
