@@ -25,8 +25,8 @@ public:
 
 private:
     ::Display* x_ = nullptr;
-    int master_ = 0;      // the added master pointer
-    void* device_ = nullptr;  // its XTest pointer, opened as an XInput device
+    int master_ = 0;          // the added master pointer
+    void* device_ = nullptr;  // its XTest pointer, opened as an XInput device (an anonymous struct in Xlib)
 };
 
 }  // namespace ondrava::test
