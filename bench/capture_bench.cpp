@@ -45,6 +45,9 @@
 #include "platform/x11/X11CaptureGrabber.h"
 #include "platform/x11/X11OwnWindowEraser.h"
 #include "platform/x11/X11OwnWindows.h"
+#include "bench/DesktopPicture.h"
+#include "bench/ProcessCpu.h"
+#include "bench/Typist.h"
 
 extern char** environ;
 
@@ -66,67 +69,6 @@ double processCpuMs() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-// User plus system time of another process, from /proc; 0 when unknown.
-double otherProcessCpuMs(pid_t pid) {
-    if (pid <= 0) return 0;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // fields 3..13
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// A desktop-like picture: a photo-like smooth area, window-like panels with text-like detail, flat areas.
-void paintDesktop(::Display* display) {
-    const Window root = DefaultRootWindow(display);
-    const int screen = DefaultScreen(display);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                                 ZPixmap, 0, nullptr, screenWidth, screenHeight, 32, 0);
-    image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * screenHeight));
-    std::uint32_t seed = 12345;
-    const auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 24;
-    };
-    for (int y = 0; y < screenHeight; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
-        for (int x = 0; x < screenWidth; ++x) {
-            std::uint32_t r, g, b;
-            if (x < 1200 && y < 900) {  // photo-like
-                r = static_cast<std::uint32_t>(128 + 100 * std::sin(x / 90.0) * std::cos(y / 70.0)) + (noise() & 15);
-                g = static_cast<std::uint32_t>(128 + 90 * std::sin((x + y) / 150.0)) + (noise() & 15);
-                b = static_cast<std::uint32_t>(120 + 80 * std::cos(y / 110.0)) + (noise() & 15);
-            } else if ((x / 600 + y / 450) % 2 == 0) {  // panels of "text": dark strokes on light rows
-                const bool line = (y % 24) < 14 && ((x * 7 + y * 3) % 11) < 5 && (x % 97) < 80;
-                r = g = b = line ? 40 : 245;
-            } else {  // flat window backgrounds and title bars
-                const bool bar = (y % 450) < 36;
-                r = bar ? 60 : 230;
-                g = bar ? 90 : 232;
-                b = bar ? 160 : 236;
-            }
-            row[x] = (std::min(r, 255u) << 16) | (std::min(g, 255u) << 8) | std::min(b, 255u);
-        }
-    }
-    // Set as the wallpaper the way desktop setters do, so that it also shows beneath our own windows.
-    const Pixmap wallpaper = XCreatePixmap(display, root, screenWidth, screenHeight,
-                                           static_cast<unsigned>(DefaultDepth(display, screen)));
-    GC gc = XCreateGC(display, wallpaper, 0, nullptr);
-    XPutImage(display, wallpaper, gc, image, 0, 0, 0, 0, screenWidth, screenHeight);
-    XFreeGC(display, gc);
-    XDestroyImage(image);
-    XSetWindowBackgroundPixmap(display, root, wallpaper);
-    XClearWindow(display, root);
-    XChangeProperty(display, root, XInternAtom(display, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&wallpaper), 1);
-    XSync(display, False);
 }
 
 // A window of this process over the whole screen, as the annotation overlay is while sharing.
@@ -171,7 +113,7 @@ FrameResult measureFrames(int frames, pid_t server, bool overlay) {
 
     Stages sum;
     double jpegBytes = 0;
-    const double serverStart = otherProcessCpuMs(server);
+    const double serverStart = bench::processCpuMs(server);
     for (int i = 0; i < frames; ++i) {
         double t = threadCpuMs();
         const auto covered = own.covering(area);
@@ -202,7 +144,7 @@ FrameResult measureFrames(int frames, pid_t server, bool overlay) {
         jpegBytes += static_cast<double>(jpeg->size());
         if (covered.empty() == overlay || !message) std::fprintf(stderr, "unexpected own windows or framing failure\n");
     }
-    const double serverMs = otherProcessCpuMs(server) - serverStart;
+    const double serverMs = bench::processCpuMs(server) - serverStart;
 
     // The comparison alone: one memcmp of two scaled images.
     std::vector<std::uint8_t> a(static_cast<std::size_t>(size.width * size.height * 4), 7), b = a;
@@ -241,54 +183,6 @@ FrameResult measureFrames(int frames, pid_t server, bool overlay) {
     return result;
 }
 
-// Someone typing in an editor at one key a frame: the editor draws the new glyph, moves the caret and
-// rewrites its status line ("Ln 12, Col 40"), as editors do on each key.
-class Typist {
-public:
-    static constexpr int left = 1300, top = 960, width = 1200, height = 700, line = 28, glyph = 14;
-
-    explicit Typist(::Display* display) : display_(display), gc_(XCreateGC(display, DefaultRootWindow(display), 0, nullptr)) {
-        fill(left, top, width, height + line, 0xFFFFFF);
-        fill(left, top + height, width, line, 0xE8E8E8);
-        XSync(display_, False);
-    }
-    ~Typist() { XFreeGC(display_, gc_); }
-
-    void type() {
-        const int x = left + 8 + column_ * glyph, y = top + 4 + row_ * line;
-        fill(x, y, glyph, line - 4, 0xFFFFFF);  // the caret that stood here goes
-        // A glyph: a few strokes that differ from key to key.
-        const int shape = (column_ * 7 + row_ * 3) % 5;
-        fill(x + 2, y + 6, 2, 16, 0x202020);
-        if (shape > 0) fill(x + 2, y + 6, 9, 2, 0x202020);
-        if (shape > 1) fill(x + 9, y + 6, 2, 16, 0x202020);
-        if (shape > 2) fill(x + 2, y + 13, 9, 2, 0x202020);
-        if (shape > 3) fill(x + 2, y + 20, 9, 2, 0x202020);
-        if (++column_ * glyph + 16 > width) {
-            column_ = 0;
-            row_ = (row_ + 1) % (height / line);
-            if (row_ == 0) fill(left, top, width, height, 0xFFFFFF);
-        }
-        fill(left + 8 + column_ * glyph, top + 4 + row_ * line, 2, line - 4, 0x000000);  // the caret
-        // The status line: its text redrawn in place.
-        fill(left + width - 200, top + height + 4, 190, line - 8, 0xE8E8E8);
-        for (int i = 0; i < 11; ++i) {
-            if ((column_ + row_ + i) % 3 != 0) fill(left + width - 196 + i * 16, top + height + 8, 10, 14, 0x505050);
-        }
-        XSync(display_, False);
-    }
-
-private:
-    void fill(int x, int y, int w, int h, unsigned long rgb) {
-        XSetForeground(display_, gc_, rgb);
-        XFillRectangle(display_, DefaultRootWindow(display_), gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    }
-
-    ::Display* display_;
-    GC gc_;
-    int column_ = 0, row_ = 0;
-};
-
 struct TypingStages {
     double damage = 0, grab = 0, scale = 0, encode = 0, frame = 0;
     double total() const { return damage + grab + scale + encode + frame; }
@@ -312,7 +206,7 @@ TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
     X11CaptureDamage damage(*connection, own);
     FrameScaler scaler;
     TurboJpegEncoder encoder;
-    Typist typist(painter);
+    bench::Typist typist(painter);
     const auto size = scaledSize(screenWidth, screenHeight, 1280);
     const X11Rect area{0, 0, screenWidth, screenHeight};
     const auto drain = [&] {
@@ -333,7 +227,7 @@ TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
     TypingStages sum;
     double jpegBytes = 0;
     int changed = 0;
-    const double serverStart = otherProcessCpuMs(server);
+    const double serverStart = bench::processCpuMs(server);
     for (int i = 0; i < frames; ++i) {
         typist.type();
         double t = threadCpuMs();
@@ -365,7 +259,7 @@ TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
         jpegBytes += static_cast<double>(jpeg->size());
         if (!message || damaged.everything) std::fprintf(stderr, "typing: framing failure or damage lost\n");
     }
-    const double serverMs = otherProcessCpuMs(server) - serverStart;
+    const double serverMs = bench::processCpuMs(server) - serverStart;
     TypingResult result;
     const double n = frames;
     result.perFrame = {sum.damage / n, sum.grab / n, sum.scale / n, sum.encode / n, sum.frame / n};
@@ -407,12 +301,12 @@ IdleResult measureIdle(int seconds, pid_t server) {
     IdleResult result;
     const int sentBefore = sent;
     const double cpuBefore = processCpuMs();
-    const double serverBefore = otherProcessCpuMs(server);
+    const double serverBefore = bench::processCpuMs(server);
     const auto begin = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     result.cpuMs = processCpuMs() - cpuBefore;
-    result.serverMs = otherProcessCpuMs(server) - serverBefore;
+    result.serverMs = bench::processCpuMs(server) - serverBefore;
     result.sent = sent - sentBefore;
     std::atomic<bool> stopped{false};
     mainQueue->post([&] {
@@ -444,13 +338,13 @@ FfmpegRun runFfmpeg(int frames, int qscale, pid_t server) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     FfmpegRun run;
-    const double serverBefore = otherProcessCpuMs(server);
+    const double serverBefore = bench::processCpuMs(server);
     pid_t pid = 0;
     if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return run;
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) return run;
-    run.serverMs = otherProcessCpuMs(server) - serverBefore;
+    run.serverMs = bench::processCpuMs(server) - serverBefore;
     run.cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     struct stat st{};
@@ -480,11 +374,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "capture_bench: the X screen must be %dx%d\n", screenWidth, screenHeight);
         return 1;
     }
-    paintDesktop(painter);
+    bench::setWallpaper(painter, bench::desktopPicture(painter));
 
     const auto ours = measureFrames(frames, server, false);
     const auto typing = measureTyping(frames, server, painter);
-    paintDesktop(painter);
+    bench::setWallpaper(painter, bench::desktopPicture(painter));
 
     // ffmpeg: the marginal cost per frame (a long run minus a short one removes start-up), at the -q:v whose
     // JPEG size is closest to ours.
