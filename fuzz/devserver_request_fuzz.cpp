@@ -8,7 +8,8 @@
 // state, carries no other page's Origin; without the console key nothing reaches the control API (no
 // session made, ended or forgotten, no code claimed, declined or expired, no token expired or revoked, no
 // message to the agent, no invite token read); no agent WebSocket is admitted with a token the server did
-// not issue; every JSON answer is an object, and every failure says why in "error".
+// not issue; every JSON answer is an object, and every failure says why in "error"; a body read as JSON
+// is one object within the nesting limit and writes back to the same value.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -283,6 +284,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto origin = field(*request, http::field::origin);
         const std::string method(request->method_string());
         const bool keepAlive = request->keep_alive();
+
+        // The body as the routes read it: one JSON object within the nesting limit, written back unchanged.
+        if (const auto body = parseObject(request->body())) {
+            check(body->is_object() && nestingWithin(request->body(), maxJsonDepth));
+            check(parseObject(write(*body)) == body);
+        }
 
         const Seen before = world.seen();
         auto admitted = admitRequest(*request, fromLoopback, world.guard);
