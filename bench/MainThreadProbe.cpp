@@ -17,7 +17,7 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool advertisesPing(::Display* x, Window window, Atom protocols, Atom ping) {
+bool advertisesPing(::Display* x, Window window, Atom ping) {
     Atom* list = nullptr;
     int count = 0;
     if (!XGetWMProtocols(x, window, &list, &count)) return false;
@@ -32,7 +32,7 @@ MainThreadProbe::MainThreadProbe(const std::string& display, unsigned long windo
     : period_(period) {
     ::Display* x = XOpenDisplay(display.c_str());
     if (!x) return;
-    const bool pings = advertisesPing(x, window, XInternAtom(x, "WM_PROTOCOLS", False), XInternAtom(x, "_NET_WM_PING", False));
+    const bool pings = advertisesPing(x, window, XInternAtom(x, "_NET_WM_PING", False));
     XCloseDisplay(x);
     if (!pings) return;
     running_ = true;
