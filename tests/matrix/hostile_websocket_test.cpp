@@ -177,6 +177,30 @@ TEST_F(HostileWebSocket, NestingAtTheLimitIsHandledAndPastItDroppedWithoutEnding
     report("nesting 200 (limit), 201 and 100,000 levels");
 }
 
+// Members in descending order were the costliest order for the reader's object model.
+TEST_F(HostileWebSocket, AnObjectOfAHundredThousandKeysNearFourMiBIsHandledAndTheConnectionKept) {
+    constexpr int keys = 100'000;
+    std::string object = R"({"type":"keys")";
+    for (int i = keys - 1; i >= 0; --i) {
+        char member[64];
+        std::snprintf(member, sizeof member, R"(,"k%06d":"%s")", i, "vvvvvvvvvvvvvvvvvvvvvvvvvvvv");
+        object += member;
+    }
+    object += "}";
+    ASSERT_LE(object.size(), fourMiB);
+    ASSERT_GT(object.size(), fourMiB * 9 / 10);
+    serve({[object](WsStream& ws, Socket& socket) {
+        sendText(ws, object);
+        sendText(ws, R"({"type":"after"})");
+        HostileServer::drain(socket);
+    }});
+    ASSERT_TRUE(agent_->until([&] { return agent_->screen->handled.size() >= 2; }, 30s));
+    EXPECT_EQ(agent_->handledTypes(), (std::vector<std::string>{"keys", "after"}));
+    EXPECT_EQ(agent_->screen->handled[0].raw.string("k000000"), std::string(28, 'v'));
+    EXPECT_EQ(agent_->count(Status::retrying), 0);
+    report("an object of 100,000 keys, descending, near 4 MiB");
+}
+
 // One byte every 100 ms: the connection lives while bytes keep coming within the idle limit (1 s here), no
 // partial message reaches the main thread, and once the bytes stop the idle limit ends the connection.
 TEST_F(HostileWebSocket, ATrickledMessageArrivesWholeAndSilenceAfterItEndsTheConnection) {
