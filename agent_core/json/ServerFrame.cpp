@@ -7,13 +7,13 @@ namespace ondrava {
 std::optional<ServerFrame> ServerFrame::from(std::string_view text) {
     auto object = Json::object(text);
     if (!object) return std::nullopt;
-    return from(*object);
+    return from(std::move(*object));
 }
 
-std::optional<ServerFrame> ServerFrame::from(const JsonObject& object) {
+std::optional<ServerFrame> ServerFrame::from(JsonObject object) {
     auto type = object.string("type");
     if (!type || type->empty()) return std::nullopt;
-    return ServerFrame{std::move(*type), object};
+    return ServerFrame{std::move(*type), std::move(object)};
 }
 
 }  // namespace ondrava

@@ -14,7 +14,8 @@ struct ServerFrame {
     JsonObject raw;    // the whole message, "type" included
 
     static std::optional<ServerFrame> from(std::string_view text);
-    static std::optional<ServerFrame> from(const JsonObject& object);
+    // Taken by value: a message read from text is moved in whole, never copied (it may hold 4 MiB).
+    static std::optional<ServerFrame> from(JsonObject object);
 };
 
 }  // namespace ondrava

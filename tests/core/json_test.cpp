@@ -100,7 +100,9 @@ TEST(JsonRead, ManyKeysInAnyOrderWithTheLastDuplicateWinning) {
     for (const auto& [key, value] : *parsed) {
         EXPECT_LT(previous, key);
         previous = key;
-        if (expected != 7 && expected != count - 1) EXPECT_EQ(value.asNumber() ? *value.asNumber() : -1, expected) << key;
+        if (expected != 7 && expected != count - 1) {
+            EXPECT_EQ(value.asNumber() ? *value.asNumber() : -1, expected) << key;
+        }
         ++expected;
     }
     EXPECT_EQ(parsed->string("k000007"), "last");

@@ -267,7 +267,9 @@ TEST_F(ShareTest, ControlIsGrantedOnlyWhileSharingAndNamesTheViewer) {
         for (const auto& r : c.requests) server(r);
         EXPECT_EQ(states("controlState"), c.states);
         for (const auto& m : sent) EXPECT_EQ(m.string("by"), c.states[0] == "declined" ? "system" : std::optional<std::string>());
-        if (c.bar) EXPECT_EQ(share->stopBar().text().toStdString(), *c.bar);
+        if (c.bar) {
+            EXPECT_EQ(share->stopBar().text().toStdString(), *c.bar);
+        }
         const auto lines = logLines();
         if (c.line) {
             EXPECT_EQ(std::count(lines.begin(), lines.end(), *c.line), 1);
