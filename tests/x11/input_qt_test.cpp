@@ -115,6 +115,11 @@ TEST_F(QtInputTest, TypedTextArrivesWholeInATextField) {
 // An application reads the whole keymap again for every change, when it gets to the change: one that lags
 // behind must still read each lent keycode with the character it was typed with.
 TEST_F(QtInputTest, TypedTextArrivesWholeAtAnApplicationSlowToFollowKeymapChanges) {
+#ifdef __SANITIZE_ADDRESS__
+    // Instrumented, the lagging application falls further behind than the poster waits for any one burst
+    // (it bounds the backlog it leaves on the server), so what this shows would be the bound, not the order.
+    GTEST_SKIP() << "the instrumented application lags past the poster's bounded wait";
+#endif
     const std::string text =
         "\u0110\u1EA0I H\u1ECCC QU\u1ED0C GIA H\u00C0 N\u1ED8I: \u0111\u01B0\u1EDDng ph\u1ED1 \u1EDF "
         "\u0111\u00E2u? \u03A9\u03B1\u03B2\u03B3 \u0416\u0437\u0439 \u4E2D\u6587 \u3042\u3044 \u20AC\u00A3";
