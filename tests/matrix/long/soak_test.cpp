@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "matrix/ShareUnderTest.h"
@@ -34,6 +35,14 @@ struct Sample {
     int threads;
     int descriptors;
     std::string threadNames;  // for a failure message
+    // Qt's global pool: it grows on demand up to one thread a core and lets threads go after 30 s idle.
+    int pooled() const {
+        int count = 0;
+        for (auto at = threadNames.find("(pooled)"); at != std::string::npos; at = threadNames.find("(pooled)", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
 };
 
 std::string threadNames(pid_t pid) {
@@ -138,7 +147,8 @@ TEST(Soak, ResidentSetThreadsAndDescriptorsStayFlatAndNothingGoesWrong) {
     // Flat: the most in the last third of the run against the most in the first third, the first 20 s left
     // out (the frame pipeline, the encoder and the XTest poster's keyboard map grow to their working size).
     // Threads and descriptors must not be more: Qt's pool starts threads, each with a descriptor of its
-    // own, for work at start-up and lets them go after 30 s idle, so counts may fall but never climb. The
+    // own, for work at start-up and lets them go after 30 s idle, so counts may fall, and climb only by
+    // threads of that pool, which is bounded by the number of cores. The
     // resident set may grow by less than 8 MiB, the room the allocator may keep of freed frame-sized buffers
     // (a 1280×800 image is 4 MiB); a leak of one small block per event (thousands of events here) or of one
     // frame a second would pass it.
@@ -156,9 +166,16 @@ TEST(Soak, ResidentSetThreadsAndDescriptorsStayFlatAndNothingGoesWrong) {
     const int lastThreads = most(samples.size() - third, samples.size(), &Sample::threads);
     const int firstDescriptors = most(warm, warm + third, &Sample::descriptors);
     const int lastDescriptors = most(samples.size() - third, samples.size(), &Sample::descriptors);
-    EXPECT_LE(lastThreads, firstThreads) << "threads then: " << samples[warm].threadNames
-                                         << "; at the end: " << samples.back().threadNames;
-    EXPECT_LE(lastDescriptors, firstDescriptors);
+    // Only the pool may add threads, each with a descriptor of its own, and never past its own bound.
+    int poolGrowth = 0;
+    for (std::size_t i = samples.size() - third; i < samples.size(); ++i) {
+        EXPECT_LE(samples[i].pooled(), static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
+        poolGrowth = std::max(poolGrowth, samples[i].pooled() - samples[warm].pooled());
+    }
+    poolGrowth = std::max(poolGrowth, 0);
+    EXPECT_LE(lastThreads, firstThreads + poolGrowth) << "threads then: " << samples[warm].threadNames
+                                                      << "; at the end: " << samples.back().threadNames;
+    EXPECT_LE(lastDescriptors, firstDescriptors + poolGrowth);
     EXPECT_LT(lastThird - firstThird, 8 * 1024) << "resident set " << firstThird << " -> " << lastThird << " KiB";
 
     // No error line in the agent's log.
