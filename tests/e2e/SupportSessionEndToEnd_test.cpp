@@ -106,16 +106,8 @@ protected:
         return out;
     }
 
-    // Polls the server at a modest pace while the Qt loop runs.
     bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-        auto last = std::chrono::steady_clock::now() - 1s;
-        return waitForQt(
-            [&] {
-                if (std::chrono::steady_clock::now() - last < 50ms) return false;
-                last = std::chrono::steady_clock::now();
-                return condition();
-            },
-            timeout);
+        return waitForQtPaced(condition, timeout);
     }
 
     // Asks the server for a support code; absent (with a failed expectation) when none comes.

@@ -346,14 +346,7 @@ protected:
     }
 
     bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-        auto last = std::chrono::steady_clock::now() - 1s;
-        return waitForQt(
-            [&] {
-                if (std::chrono::steady_clock::now() - last < 50ms) return false;
-                last = std::chrono::steady_clock::now();
-                return condition();
-            },
-            timeout);
+        return waitForQtPaced(condition, timeout);
     }
 
     static QPushButton* visibleButton(const QString& text) {

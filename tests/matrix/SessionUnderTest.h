@@ -21,6 +21,11 @@
 
 namespace ondrava::test {
 
+// The status texts the session shows on its way to a connection.
+inline const std::string connectingText = "Đang kết nối tới máy chủ hỗ trợ…";
+inline const std::string connectedText = "Đã kết nối. Máy này đang trong phiên hỗ trợ.";
+inline const std::string retryOneSecond = "Đang thử kết nối lại sau 1 giây…";
+
 // Creates the Qt application object when there is none yet; true.
 bool ensureQtApplication();
 

@@ -20,9 +20,6 @@ using Status = SupportSession::Status;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
-const std::string connectingText = "Đang kết nối tới máy chủ hỗ trợ…";
-const std::string connectedText = "Đã kết nối. Máy này đang trong phiên hỗ trợ.";
-const std::string retryOneSecond = "Đang thử kết nối lại sau 1 giây…";
 
 SessionUnderTest::Limits shortLimits() {
     SessionUnderTest::Limits limits;

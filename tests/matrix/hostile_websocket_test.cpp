@@ -24,9 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 
 constexpr std::size_t fourMiB = 4 * 1024 * 1024;
-const std::string connectingText = "Đang kết nối tới máy chủ hỗ trợ…";
-const std::string connectedText = "Đã kết nối. Máy này đang trong phiên hỗ trợ.";
-const std::string retryOneSecond = "Đang thử kết nối lại sau 1 giây…";
 
 // Shortened so that the time-based rows finish in seconds; the application's defaults are 60 s and 5 s.
 SessionUnderTest::Limits shortLimits() {

@@ -21,4 +21,15 @@ bool waitForQt(const std::function<bool()>& condition, std::chrono::milliseconds
     return waitFor(condition, timeout, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
 }
 
+bool waitForQtPaced(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    return waitForQt(
+        [&] {
+            if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(50)) return false;
+            last = std::chrono::steady_clock::now();
+            return condition();
+        },
+        timeout);
+}
+
 }  // namespace ondrava::test

@@ -14,4 +14,8 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // waitFor that pumps the Qt event loop of the running application.
 bool waitForQt(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// waitForQt that checks a costly condition (a request to a server, say) at most every 50 ms.
+bool waitForQtPaced(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
 }  // namespace ondrava::test
