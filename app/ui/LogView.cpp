@@ -1,5 +1,7 @@
 #include "app/ui/LogView.h"
 
+#include <algorithm>
+
 #include <QFontDatabase>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -18,6 +20,7 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     mono.setWeight(QFont::Normal);
     setFont(mono);
     document()->setDocumentMargin(4);
+    document()->setMaximumBlockCount(maxLines);
     // Selecting with the mouse and copying stay possible; no caret blinks in a text nobody types into.
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setFocusPolicy(Qt::ClickFocus);
@@ -34,7 +37,12 @@ bool LogView::followingEnd() const {
 void LogView::append(const QString& line) {
     const bool follow = followingEnd();
     QScrollBar* bar = verticalScrollBar();
-    const int kept = bar->value();
+    int kept = bar->value();
+    if (document()->blockCount() >= maxLines && !document()->isEmpty()) {
+        // The document drops its oldest block as this line comes; the scroll position counts laid-out lines, so
+        // the view stays on what it showed by moving up as many lines as that block took.
+        kept = std::max(0, kept - std::max(1, document()->firstBlock().lineCount()));
+    }
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     // The empty document already holds one empty block: the first line goes into it.

@@ -1,8 +1,10 @@
-// The read-only log text of the main window: appends line by line and follows the end only while the
-// customer has not scrolled up. Main thread only; owned by its parent widget.
+// The read-only log text of the main window: appends line by line, keeps the latest lines only, and follows
+// the end only while the customer has not scrolled up. Main thread only; owned by its parent widget.
 #pragma once
 
 #include <QPlainTextEdit>
+
+#include "app/session/AgentLog.h"
 
 namespace ondrava {
 
@@ -10,10 +12,14 @@ class LogView : public QPlainTextEdit {
 public:
     // Above this share of the scroll range the view counts as being at the end and keeps following it.
     static constexpr double followThreshold = 0.98;
+    // Lines come from the server too (command names, refusals), as fast as it sends them; the view keeps as
+    // many as the shared log, whose whole text "Chép nhật ký" copies anyway.
+    static constexpr int maxLines = static_cast<int>(AgentLog::maxLines);
 
     explicit LogView(QWidget* parent = nullptr);
 
-    // Adds one line as plain text (after a line feed unless the view is empty); keeps every line.
+    // Adds one line as plain text (after a line feed unless the view is empty); beyond maxLines the oldest
+    // goes, and a customer who scrolled up keeps seeing the same lines while they last.
     void append(const QString& line);
     // Whether the view shows the end: no scroll range at all, or scrolled past the threshold.
     bool followingEnd() const;

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 
 #include "app/base/PermissionsNeeded.h"
 #include "app/session/Machine.h"
@@ -227,15 +228,40 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SettingsCase{"screen", [](MainWindow& w) { w.openScreenSettings(); }, 1, 0, "RandR"},
                     SettingsCase{"accessibility", [](MainWindow& w) { w.openAxSettings(); }, 0, 1, "XTEST"}));
 
-TEST_F(MainWindowTest, TheLogViewAppendsLinesAndKeepsEveryOne) {
+TEST_F(MainWindowTest, TheLogViewKeepsTheLatestLinesOnly) {
     auto& logView = *view().logView;
     log.add("một");
     queue->runPending();
     EXPECT_EQ(logView.toPlainText().toStdString(), log.allLines());
-    for (int i = 0; i < static_cast<int>(AgentLog::maxLines) + 50; ++i) log.add("dòng " + std::to_string(i));
+    // Long lines as a server's command names would make them: the view holds as many as the shared log.
+    const std::string filler(1500, 'x');
+    const int sent = 3 * LogView::maxLines;
+    for (int i = 0; i < sent; ++i) log.add("dòng " + std::to_string(i) + " " + filler);
     queue->runPending();
-    EXPECT_EQ(logView.document()->blockCount(), static_cast<int>(AgentLog::maxLines) + 51);
+    const QTextDocument& document = *logView.document();
+    EXPECT_EQ(document.blockCount(), LogView::maxLines);
+    EXPECT_TRUE(document.firstBlock().text().contains(QString::fromStdString(" dòng " + std::to_string(sent - LogView::maxLines) + " ")));
+    EXPECT_TRUE(document.lastBlock().text().contains(QString::fromStdString(" dòng " + std::to_string(sent - 1) + " ")));
+    EXPECT_LT(document.characterCount(), LogView::maxLines * 1600);
     EXPECT_TRUE(logView.isReadOnly());
+}
+
+TEST_F(MainWindowTest, TheLogViewStaysOnTheLinesTheCustomerScrolledToWhileOldLinesGo) {
+    window->show();
+    auto& logView = *view().logView;
+    // Lines long enough to wrap, so that a block takes more than one line of the scroll range.
+    for (int i = 0; i < LogView::maxLines; ++i) log.add("dòng " + std::to_string(i) + " " + std::string(i % 3 * 60, 'y'));
+    queue->runPending();
+    QScrollBar& bar = *logView.verticalScrollBar();
+    bar.setValue(bar.maximum() / 2);
+    const auto topLine = [&] { return logView.cursorForPosition(QPoint(8, 8)).block().text().toStdString(); };
+    const std::string shown = topLine();
+    ASSERT_FALSE(shown.empty());
+    for (int i = 0; i < 100; ++i) log.add("mới " + std::to_string(i));
+    queue->runPending();
+    EXPECT_EQ(logView.document()->blockCount(), LogView::maxLines);
+    EXPECT_EQ(topLine(), shown);
+    EXPECT_FALSE(logView.followingEnd());
 }
 
 TEST_F(MainWindowTest, TheLogViewFollowsTheEndOnlyWhenTheCustomerHasNotScrolledUp) {
