@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QTimer>
@@ -16,11 +17,15 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowView.h"
 #include "app/ui/SingleInstance.h"
+#include "platform/posix/PosixArguments.h"
+#include "platform/posix/PosixPrivateFolder.h"
 #include "platform/posix/PosixQuitSignals.h"
 
 using namespace ondrava;
 
 int main(int argc, char** argv) {
+    // Qt takes its own options out of argv; the strings stay where the kernel shows them.
+    std::vector<char*> arguments(argv, argv + argc);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrava"));
     QApplication::setOrganizationName(QStringLiteral("Quellin"));
@@ -31,10 +36,19 @@ int main(int argc, char** argv) {
     // The desktop hands one link per launch; anything after it is ignored.
     std::optional<std::string> link;
     if (argc > 1) link = argv[1];
+    // The link carries the invite token, which any local user would otherwise read in the process list.
+    PosixArguments::forget(static_cast<int>(arguments.size()), arguments.data());
 
+    // The link goes over this socket, so it lives only in a folder no other user can reach; without one,
+    // every launch stands alone.
     const char* display = std::getenv("DISPLAY");
-    const QString instancePath = SingleInstance::socketPath(QString::fromLocal8Bit(display ? display : ""));
-    if (SingleInstance::handOver(instancePath, link)) return 0;
+    const auto folder = PosixPrivateFolder::forSockets(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
+    std::optional<QString> instancePath;
+    if (folder) {
+        instancePath = SingleInstance::socketPath(QString::fromStdString(*folder),
+                                                  QString::fromLocal8Bit(display ? display : ""));
+        if (SingleInstance::handOver(*instancePath, link)) return 0;
+    }
 
     std::unique_ptr<AgentRuntime> runtime = AgentRuntime::create();
     if (!runtime) {
@@ -55,7 +69,7 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [] { QApplication::quit(); });
     const auto stopSignals = PosixQuitSignals::install([] { QApplication::quit(); });
 
-    const auto instance = SingleInstance::listen(instancePath, [&delegate](std::optional<std::string> handed) {
+    const auto onRequest = [&delegate](std::optional<std::string> handed) {
         if (handed) {
             delegate.open({*handed});
         } else if (MainWindow* window = delegate.window()) {
@@ -63,8 +77,13 @@ int main(int argc, char** argv) {
             window->view().raise();
             window->view().activateWindow();
         }
-    });
-    if (!instance) AgentLog::shared().add("[lỗi] Không mở được ổ cắm cho lần mở sau; mỗi lần mở là một cửa sổ mới.");
+    };
+    const auto instance = instancePath ? SingleInstance::listen(*instancePath, onRequest) : nullptr;
+    if (!instancePath) {
+        AgentLog::shared().add("[lỗi] Không có thư mục riêng để nhận link từ lần mở sau; mỗi lần mở là một cửa sổ mới.");
+    } else if (!instance) {
+        AgentLog::shared().add("[lỗi] Không mở được ổ cắm cho lần mở sau; mỗi lần mở là một cửa sổ mới.");
+    }
 
     if (link) delegate.open({*link});
     QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });

@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (auto invite = Credential::invite(text)) {
         if (!invite->value().starts_with("qlv_")) std::abort();
+        // A value cut short at a decoded NUL would let the rest of the link ride along unread.
+        if (text.find("%00") != std::string_view::npos || text.find('\0') != std::string_view::npos) std::abort();
     }
     if (auto parts = Url::parse(text); parts && parts->pathAndQuery.size() > text.size()) std::abort();
     // The WebSocket goes to the host the join goes to, spelt the same, and over TLS whenever the join is.

@@ -45,11 +45,16 @@ std::optional<Credential> Credential::code(std::string_view typed) {
 Credential Credential::sessionCode(std::string code) { return Credential(Kind::Code, std::move(code)); }
 
 std::optional<Credential> Credential::invite(std::string_view url) {
+    // No link the server issues decodes to a NUL anywhere; one that does is crafted, even where the part
+    // holding it (path, fragment) is not read.
+    if (url.find('\0') != std::string_view::npos || url.find("%00") != std::string_view::npos) return std::nullopt;
     auto parts = Url::parse(url);
     if (!parts || Ascii::lower(parts->scheme) != "quellin") return std::nullopt;
     if (!parts->host || Ascii::lower(*parts->host) != "redeem") return std::nullopt;
     if (!parts->query) return std::nullopt;
-    const auto items = Url::queryItems(*parts->query);
+    const auto decoded = Url::queryItems(*parts->query);
+    if (!decoded) return std::nullopt;
+    const auto& items = *decoded;
 
     std::string_view origin;
     for (const auto& item : items) {

@@ -70,7 +70,11 @@ std::optional<Parts> parse(std::string_view text) {
     return parts;
 }
 
-std::vector<QueryItem> queryItems(std::string_view query) {
+std::optional<std::vector<QueryItem>> queryItems(std::string_view query) {
+    // uriparser hands items back as C strings; "%00" is the only spelling that decodes to a NUL.
+    if (query.find('\0') != std::string_view::npos || query.find("%00") != std::string_view::npos) {
+        return std::nullopt;
+    }
     std::vector<QueryItem> items;
     UriQueryListA* list = nullptr;
     int count = 0;

@@ -27,8 +27,9 @@ struct Parts {
 
 // Absent unless text is a syntactically valid URI reference.
 std::optional<Parts> parse(std::string_view text);
-// Query items of a raw query, percent-decoded ("+" stays "+").
-std::vector<QueryItem> queryItems(std::string_view query);
+// Query items of a raw query, percent-decoded ("+" stays "+"); absent when a name or value would decode
+// to a NUL, which a C string would silently cut short.
+std::optional<std::vector<QueryItem>> queryItems(std::string_view query);
 // text with its scheme replaced and its query replaced by one item name=value (value percent-encoded);
 // absent when text does not parse.
 std::optional<std::string> withSchemeAndQuery(std::string_view text, std::string_view scheme,

@@ -1,9 +1,7 @@
 #include "app/ui/SingleInstance.h"
 
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace ondrava {
@@ -16,10 +14,7 @@ const QByteArray showMessage = "show";
 
 }  // namespace
 
-QString SingleInstance::socketPath(const QString& display) {
-    // The runtime folder belongs to the user alone (Qt makes a private one when the session has none).
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
+QString SingleInstance::socketPath(const QString& folder, const QString& display) {
     QString safeDisplay;
     for (const QChar c : display) safeDisplay += c.isLetterOrNumber() || c == '.' ? c : QChar('_');
     return folder + QStringLiteral("/ondrava-") + safeDisplay + QStringLiteral(".socket");

@@ -1,6 +1,6 @@
-// One running agent per user and X display: the first launch listens on a local socket in the user's
-// private runtime folder, a later launch hands its invite link (or a request to come to the front) over it
-// and exits. Main thread only; the listening object owns its server and the connections it accepts.
+// One running agent per user and X display: the first launch listens on a local socket in a folder only
+// this user can reach (the caller finds it), a later launch hands its invite link (or a request to come to
+// the front) over it and exits. Main thread only; the listening object owns its server and the connections it accepts.
 #pragma once
 
 #include <functional>
@@ -22,8 +22,9 @@ public:
     // A handed-over message longer than this is dropped: links are far shorter.
     static constexpr qsizetype maxMessage = 16 * 1024;
 
-    // The socket path for this user and display.
-    static QString socketPath(const QString& display);
+    // The socket path for this display in folder, which must be private to the user: the link handed over
+    // carries the invite token.
+    static QString socketPath(const QString& folder, const QString& display);
     // Gives link (or the request to show the window) to a running instance; false when none answered.
     static bool handOver(const QString& path, const std::optional<std::string>& link);
     // Starts listening at path, replacing a socket that no instance answers any more; null on failure.

@@ -80,6 +80,13 @@ QStringList AppUnderTest::environment() const {
     env.insert("XDG_DATA_HOME", home_.filePath("data"));
     env.insert("XDG_CACHE_HOME", home_.filePath("cache"));
     env.insert("SUPPORT_API_BASE", QString::fromStdString(apiBase_.empty() ? server_.apiBase() : apiBase_));
+    for (const auto& [name, value] : environment_) {
+        if (value) {
+            env.insert(name, *value);
+        } else {
+            env.remove(name);
+        }
+    }
     return env.toStringList();
 }
 

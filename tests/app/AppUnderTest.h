@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ public:
     const std::string& display() const { return xvfb_.display(); }
     // Later launches reach the server through this API base (a forwarder, for instance) instead.
     void useApiBase(std::string apiBase) { apiBase_ = std::move(apiBase); }
+    // Later launches see this variable set to value, or unset when there is none.
+    void setEnvironment(const QString& name, std::optional<QString> value) { environment_[name] = std::move(value); }
 
     // Starts ondrava with args; the environment points it at the server and this test's folders.
     QProcess& launch(const QStringList& args = {});
@@ -85,6 +88,7 @@ private:
     ::Display* x_ = nullptr;
     std::optional<QRect> content_;
     std::string apiBase_;
+    std::map<QString, std::optional<QString>> environment_;
     std::vector<std::unique_ptr<QProcess>> apps_;
 };
 

@@ -3,10 +3,17 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QImage>
+#include <QLocalServer>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/AppUnderTest.h"
 #include "support/Artifacts.h"
@@ -149,6 +156,100 @@ TEST_F(OndravaApp, ALaterLaunchWithALinkStartsTheSessionInTheFirstInstance) {
     ASSERT_TRUE(waitFor([&] { return agentConnected(2); }, 20s));
     EXPECT_EQ(app.server().get("/control/agents/2").body->integer("sessionId"), second.body->integer("sessionId"));
 }
+
+TEST_F(OndravaApp, TheInviteTokenLeavesTheProcessListOnceTheLinkIsRead) {
+    const auto session = app.server().post("/control/sessions");
+    ASSERT_EQ(session.status, 200);
+    const std::string link = *session.body->string("inviteLink");
+    const std::string token = link.substr(link.find("token=") + 6, 20);
+    ASSERT_EQ(token.rfind("qlv_", 0), 0u) << link;
+    app.launch({QString::fromStdString(link)});
+    ASSERT_TRUE(waitFor([&] { return app.connectedAgent().has_value(); }, 20s));
+    EXPECT_EQ(app.connectedAgent()->string("joinedWith"), "invite");
+
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(app.pid()));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const std::string shown = cmdline.readAll().toStdString();
+    EXPECT_EQ(shown.rfind(ONDRAVA_APP, 0), 0u) << "the program's name still shows";
+    EXPECT_EQ(shown.find(token), std::string::npos);
+    EXPECT_EQ(shown.find("quellin"), std::string::npos);
+}
+
+// Without a folder only this user can reach, a launch would hand its link, token and all, to whoever listens
+// where the socket would be; it then stands alone and says so once. Another local user made every folder
+// the socket could live in first (given to that user outright when the test runs as root) and left it open:
+// the runtime folder, the fallback that Qt would make for a session without one, and ours.
+struct SharedFolderCase {
+    const char* name;
+    bool runtimeFolderSet;
+};
+
+class WithoutAPrivateFolder : public OndravaApp, public testing::WithParamInterface<SharedFolderCase> {};
+
+TEST_P(WithoutAPrivateFolder, ALaunchHandsItsLinkToNobody) {
+    const QString shared = app.home() + "/shared-run";
+    const QString temp = app.home() + "/tmp";
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    const QString qtFallback = temp + "/runtime-" + QString::fromLocal8Bit(user->pw_name);
+    const QString ours = temp + "/ondrava-" + QString::number(geteuid());
+    ASSERT_TRUE(QDir().mkpath(temp));
+    ASSERT_EQ(chmod(temp.toLocal8Bit().constData(), 01777), 0);
+    for (const QString& folder : {shared, qtFallback, ours}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(chmod(folder.toLocal8Bit().constData(), 0777), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(folder.toLocal8Bit().constData(), 65534, 65534), 0);
+        }
+    }
+    app.setEnvironment("XDG_RUNTIME_DIR", GetParam().runtimeFolderSet ? std::optional(shared) : std::nullopt);
+    app.setEnvironment("TMPDIR", temp);
+
+    // That user listens under every name the socket could have had.
+    const QString name = "ondrava-" + QString::fromStdString(app.display()).replace(':', '_') + ".socket";
+    QStringList theirs;
+    std::vector<std::unique_ptr<QLocalServer>> listeners;
+    int connections = 0;
+    for (const QString& folder : {shared, temp, qtFallback, ours}) {
+        auto listener = std::make_unique<QLocalServer>();
+        ASSERT_TRUE(listener->listen(folder + "/" + name)) << folder.toStdString();
+        QObject::connect(listener.get(), &QLocalServer::newConnection, [&connections] { ++connections; });
+        listeners.push_back(std::move(listener));
+        theirs << folder + "/" + name;
+    }
+
+    const auto session = app.server().post("/control/sessions");
+    ASSERT_EQ(session.status, 200);
+    app.launch({QString::fromStdString(*session.body->string("inviteLink"))});
+    ASSERT_TRUE(waitForQtPaced([&] { return app.connectedAgent().has_value() || connections > 0; }, 20s));
+    EXPECT_EQ(connections, 0);
+    EXPECT_TRUE(app.connectedAgent().has_value());
+    ASSERT_TRUE(app.waitForWindow());
+    const auto log = app.copiedLog();
+    ASSERT_TRUE(log);
+    const std::string line = "[lỗi] Không có thư mục riêng để nhận link từ lần mở sau; mỗi lần mở là một cửa sổ mới.";
+    const auto first = log->find(line);
+    EXPECT_NE(first, std::string::npos) << *log;
+    EXPECT_EQ(log->find(line, first + 1), std::string::npos) << "one line, not one per attempt";
+
+    // The only sockets anywhere in reach are that user's.
+    QStringList sockets;
+    for (QDirIterator it(app.home(), QDir::System | QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        struct stat info {};
+        const QString path = it.next();
+        if (lstat(path.toLocal8Bit().constData(), &info) == 0 && S_ISSOCK(info.st_mode)) sockets << path;
+    }
+    sockets.sort();
+    theirs.sort();
+    EXPECT_EQ(sockets.join(' ').toStdString(), theirs.join(' ').toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WithoutAPrivateFolder,
+                         testing::Values(SharedFolderCase{"NoRuntimeFolder", false},
+                                         SharedFolderCase{"SharedRuntimeFolder", true}),
+                         [](const testing::TestParamInfo<SharedFolderCase>& param) { return std::string(param.param.name); });
 
 TEST_F(OndravaApp, ASupportCodeReadToTheStaffJoinsOnceTheyEnterIt) {
     app.launch();

@@ -116,6 +116,28 @@ TEST(CredentialTest, InviteLinks) {
     }
 }
 
+// Query values were once copied as C strings, so a "%00" cut a value short and a link that should have
+// been refused joined; a NUL anywhere in what the link decodes to refuses it.
+TEST(CredentialTest, InviteLinksDecodingToNulAreRefused) {
+    const std::string good = "qlv_0123456789abcdef";
+    const std::string origin = "origin=http://localhost:19574";
+    const std::string cases[] = {
+        "quellin://redeem?" + origin + "&token=" + good + "%00;$(id)",
+        "quellin://redeem?" + origin + "&token=" + good + "%00",
+        "quellin://redeem?origin=http://localhost:19574%00.evil.example&token=" + good,
+        "quellin://redeem?origin%00x=http://localhost:19574&token=" + good,
+        "quellin://redeem?" + origin + "&token=" + good + "&note=%00",
+        "quellin://redeem?" + origin + "&token%00=x&token=" + good,
+        "quellin://redeem/%00?" + origin + "&token=" + good,
+        "quellin://redeem?" + origin + "&token=" + good + "#%00",
+        std::string("quellin://redeem?") + origin + "&token=" + good + std::string(1, '\0') + "x",
+    };
+    for (const auto& url : cases) {
+        EXPECT_FALSE(Credential::invite(url)) << url;
+    }
+    EXPECT_TRUE(Credential::invite("quellin://redeem?" + origin + "&token=" + good + "&note=%2500"));
+}
+
 TEST(CredentialTest, JoinPathAndBodyDifferByKind) {
     const JsonObject info{{"platform", "mac"}};
     const auto code = *Credential::code("123456");

@@ -79,13 +79,13 @@ TEST_F(SingleInstanceTest, OverlongOrUnknownMessagesAreDropped) {
     EXPECT_EQ(requests, (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
-TEST(SingleInstancePath, OnePerDisplayInThePrivateRuntimeFolder) {
+TEST(SingleInstancePath, OnePerDisplayInTheGivenFolder) {
     test::offscreenApplication();
-    const QString a = SingleInstance::socketPath(":0");
-    const QString b = SingleInstance::socketPath(":1.0");
+    const QString a = SingleInstance::socketPath("/run/user/5", ":0");
+    const QString b = SingleInstance::socketPath("/run/user/5", ":1.0");
     EXPECT_NE(a, b);
-    EXPECT_TRUE(a.endsWith("/ondrava-_0.socket")) << a.toStdString();
-    EXPECT_FALSE(SingleInstance::socketPath("../x").contains("../"));
+    EXPECT_EQ(a, "/run/user/5/ondrava-_0.socket");
+    EXPECT_FALSE(SingleInstance::socketPath("/run/user/5", "../x").contains("../"));
 }
 
 }  // namespace
