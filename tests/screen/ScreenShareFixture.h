@@ -110,6 +110,10 @@ public:
         }
         return lines;
     }
+    std::string lastLogLine() const {
+        const auto lines = logLines();
+        return lines.empty() ? std::string() : lines.back();
+    }
     FakeCaptureStream& stream() { return *backend->streams.back(); }
     bool barShown() const { return share->stopBar().panel() && share->stopBar().panel()->isVisible(); }
     bool overlayShown() const { return share->overlay().window() && share->overlay().window()->isVisible(); }

@@ -131,6 +131,51 @@ TEST_F(ShareTest, StartIsIgnoredWhileAskingOrStarting) {
     EXPECT_EQ(share->stopBar().text().toStdString(), "●  A đang xem màn hình");
 }
 
+TEST_F(ShareTest, CaptureThatCannotStartAnswersUnsupportedAndStaysIdle) {
+    struct Case {
+        const char* what;
+        std::function<void(ShareTest&)> breakIt;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"no display list", [](ShareTest& t) { t.backend->contentError = CaptureError{"x11", 7, "Không mở được X."}; },
+         "Không mở được X."},
+        {"no displays", [](ShareTest& t) { t.backend->shareable->displays.clear(); }, "Không thấy màn hình nào."},
+        {"stream not made", [](ShareTest& t) { t.backend->makeError = CaptureError{"x11", 8, "Không có XShm."}; },
+         "Không có XShm."},
+        {"stream not started",
+         [](ShareTest& t) { t.backend->startError = CaptureError{"x11", 9, "Không bắt đầu được."}; },
+         "Không bắt đầu được."},
+    };
+    const auto displays = backend->shareable->displays;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.breakIt(*this);
+        server(R"({"type":"screenStart","viewer":"Lan"})");
+        ASSERT_THAT(states(), ElementsAre("unsupported"));
+        EXPECT_EQ(sent[0].string("reason"), "capture_failed");
+        EXPECT_FALSE(sent[0].contains("by"));
+        EXPECT_EQ(lastLogLine(), "[màn hình] Không chụp được màn hình: " + c.description);
+        EXPECT_FALSE(share->starting());
+        EXPECT_FALSE(share->sharing());
+        EXPECT_FALSE(barShown());
+        EXPECT_FALSE(overlayShown());
+        EXPECT_FALSE(share->capturer().current());
+        EXPECT_TRUE(share->approved());
+
+        // Idle again: the next start tries afresh.
+        backend->contentError.reset();
+        backend->makeError.reset();
+        backend->startError.reset();
+        backend->shareable->displays = displays;
+        sent.clear();
+        server(R"({"type":"screenStart","viewer":"Lan"})");
+        EXPECT_THAT(states(), ElementsAre("sharing"));
+        share->stopAll("session_ended", std::nullopt);
+        sent.clear();
+    }
+}
+
 TEST_F(ShareTest, StartWhileSharingReplaysTheStateAndChangesNothing) {
     sharing(1);
     const auto before = *share->request();
@@ -151,18 +196,18 @@ TEST_F(ShareTest, RequestIsBroughtIntoRangeAndShownSo) {
     struct Case {
         std::string message;
         std::int64_t monitor;
-        std::string bar;
+        std::string viewer;
         double fps;
         std::int64_t maxWidth;
         double quality;
     };
     const Case cases[] = {
         {R"({"type":"screenStart","viewer":"   ","monitor":5,"fps":30,"maxWidth":300,"quality":1})", 1,
-         "●  Nhân viên hỗ trợ đang xem màn hình", 5, 640, 0.85},
+         "Nhân viên hỗ trợ", 5, 640, 0.85},
         {R"({"type":"screenStart","viewer":")" + long100 + R"(","monitor":-1,"quality":true})", 0,
-         "●  " + std::string(80, 'x') + " đang xem màn hình", 2, 1280, 0.62},
+         std::string(80, 'x'), 2, 1280, 0.62},
         {R"({"type":"screenStart","viewer":"\n Minh \t","monitor":0.5,"fps":0.1,"maxWidth":5000})", 1,
-         "●  Minh đang xem màn hình", 0.5, 1920, 0.62},
+         "Minh", 0.5, 1920, 0.62},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -176,7 +221,8 @@ TEST_F(ShareTest, RequestIsBroughtIntoRangeAndShownSo) {
         const JsonObject expected1{{"index", 1}, {"width", 1920}, {"height", 1080}, {"primary", false}};
         EXPECT_EQ(*(*monitors)[0].asObject(), expected0);
         EXPECT_EQ(*(*monitors)[1].asObject(), expected1);
-        EXPECT_EQ(share->stopBar().text().toStdString(), c.bar);
+        EXPECT_EQ(share->stopBar().text().toStdString(), "●  " + c.viewer + " đang xem màn hình");
+        EXPECT_EQ(lastLogLine(), "[màn hình] Đang chia sẻ màn hình với " + c.viewer + ".");
         EXPECT_EQ(share->capturer().fps(), c.fps);
         EXPECT_EQ(share->capturer().maxWidth(), c.maxWidth);
         EXPECT_EQ(share->capturer().quality(), c.quality);
@@ -493,6 +539,9 @@ TEST_F(ShareTest, AnnotationsOnlyWhileSharingClearAlwaysElementsAlwaysFail) {
     server(R"({"type":"somethingElse"})");
     EXPECT_TRUE(sent.empty());
     server(R"({"type":"screenElements","requestId":"r1"})");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].string("requestId"), "r1");
+    EXPECT_EQ(sent[0].string("error"), "not_sharing");
     sharing();
     server(R"({"type":"screenElements","requestId":"r2"})");
     ASSERT_EQ(sent.size(), 1u);
