@@ -63,6 +63,9 @@ void ServerState::attach(std::int64_t agentId, const std::shared_ptr<AgentLink>&
     }
     agent->link = link;
     ++agent->connections;
+    // A new connection is a new session on the agent's side: nothing is shared or controlled yet.
+    agent->screenState = json();
+    agent->controlState = json();
     log_.line("agent #" + std::to_string(agentId) + " connected");
     changed(*agent);
     sendTo(*agent, *link, agentMessage("hello", {{"sessionId", agent->sessionId}}));
@@ -91,12 +94,29 @@ void ServerState::receivedText(std::int64_t agentId, AgentLink& link, std::strin
             agent->rttMs = rtt->get<std::int64_t>();
         }
         sendTo(*agent, link, agentMessage("pong", {}));
-    } else if (type == "ready" || type == "screenState" || type == "controlState") {
-        (type == "ready" ? agent->ready : type == "screenState" ? agent->screenState : agent->controlState) = *object;
+    } else if (type == "ready") {
+        agent->ready = *object;
+        describedAnew = true;
+    } else if (type == "screenState") {
+        agent->screenState = *object;
+        endControlWithViewing(*agent);
+        describedAnew = true;
+    } else if (type == "controlState") {
+        agent->controlState = *object;
         describedAnew = true;
     }
     agents_.record(*agent, std::move(text), std::move(type));
     if (describedAnew) changed(*agent);
+}
+
+// The agent sends no control state when control ends because viewing stopped (its "stopped" screen state
+// says it), so a granted control recorded before would otherwise outlive the share and read as held.
+void ServerState::endControlWithViewing(Agent& agent) {
+    if (stringMember(agent.screenState, "state") != "stopped") return;
+    if (stringMember(agent.controlState, "state") != "granted") return;
+    json ended{{"state", "ended"}, {"reason", stringMember(agent.screenState, "reason").value_or("stopped")}};
+    if (const auto by = stringMember(agent.screenState, "by")) ended["by"] = *by;
+    agent.controlState = std::move(ended);
 }
 
 void ServerState::receivedBinary(std::int64_t agentId, std::string_view data) {

@@ -81,6 +81,7 @@ public:
 
 private:
     void publish(const json& event);
+    static void endControlWithViewing(Agent& agent);
 
     Log& log_;
     StateLimits limits_;

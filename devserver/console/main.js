@@ -17,6 +17,7 @@ const state = {
   selected: null,
   prompts: new Map(),  // promptId -> {agentId, text, answer}
   results: [],
+  requests: [],  // screen element and media requests, newest first: {agentId, kind, key, at, answer}
 };
 
 const log = new LiveLog($('log'), {
@@ -143,6 +144,15 @@ function start() {
         : `answered "${message.answerId ?? ''}"`;
       return true;
     }
+    if (message?.type === 'screenElementsResult' || message?.type === 'rtcClosed') {
+      const [kind, key] = message.type === 'rtcClosed' ? ['media', JSON.stringify(message.peer ?? null)] : ['elements', message.requestId];
+      const request = state.requests.find((r) => r.agentId === event.agentId && r.kind === kind && r.key === key);
+      if (!request) return false;
+      request.answer = kind === 'media' ? 'closed: the agent offers no real-time media'
+        : message.error === 'not_sharing' ? 'not viewing: start viewing first'
+        : `none listed (${String(message.error ?? 'no error given')})`;
+      return true;
+    }
     if (message?.type === 'result') {
       state.results.unshift({agentId: event.agentId, at: clock(), message});
       state.results.length = Math.min(state.results.length, 10);
@@ -229,7 +239,14 @@ function start() {
     if (!a.connected) return ['none', 'idle'];
     const s = a.controlState;
     if (!s || typeof s.state !== 'string') return ['none', 'idle'];
-    if (a.screenState?.state !== 'sharing' && s.state === 'granted') return ['ended with viewing', 'idle'];
+    // Control lives only inside a share: when the share stops, control ends with it (the server tells
+    // which stop), and a share allowed again starts without it.
+    if (s.state === 'ended') {
+      const by = typeof s.by === 'string' ? ` by ${s.by}` : '';
+      const reason = typeof s.reason === 'string' && s.reason !== s.by ? `: ${s.reason}` : '';
+      return [`ended with viewing (stopped${by}${reason})`, 'ended'];
+    }
+    if (a.screenState?.state !== 'sharing' && s.state === 'granted') return ['ended with viewing', 'ended'];
     return [`${s.state}${typeof s.by === 'string' ? ` by ${s.by}` : ''}`, s.state];
   }
 
@@ -262,6 +279,11 @@ function start() {
     render();
   }
 
+  // What acts on the agent's live connection; expiring or revoking its token still works without one.
+  const liveControls = '#view-bar :is(button, input, select), #tool-bar :is(button, input):not(#zoom), '
+    + '#ask-form :is(button, input), #command-form :is(button, input), #bye, #bye-reason, #drop, #drop-close, '
+    + '#raw-form :is(button, textarea), #ask-elements, #start-media';
+
   let lastMonitors = '';
   const knownMonitors = new Map();  // agentId -> the monitors it last reported
   function renderWork() {
@@ -281,7 +303,12 @@ function start() {
     $('screen-state').className = `state big ${screenClass}`;
     $('control-state').textContent = control;
     $('control-state').className = `state big ${controlClass}`;
-    const sharing = a.screenState?.state === 'sharing';
+    const sharing = a.connected && a.screenState?.state === 'sharing';
+    // Without a live share the picture is only what the screen was: dimmed once the agent has gone, and
+    // no frame rate or byte figures for frames that no longer come.
+    $('canvas-box').classList.toggle('offline', !a.connected);
+    if (!sharing) $('stats').textContent = '—';
+    for (const control of document.querySelectorAll(liveControls)) control.disabled = !a.connected;
     $('no-frames').hidden = sharing && Number($('screen').dataset.frames || 0) > 0;
     const asked = a.screenState?.state;
     $('no-frames').textContent = sharing ? 'Waiting for the first picture…'
@@ -299,10 +326,13 @@ function start() {
       const options = monitors.length ? monitors.map((m) => el('option', {value: String(m.index)},
         `${m.index}: ${m.width}×${m.height}${m.primary ? ' (primary)' : ''}`))
         : [0, 1, 2].map((i) => el('option', {value: String(i)}, String(i)));
+      // A state without a monitor (stopped, asking) keeps the one chosen, for the next start.
+      const chosen = $('monitor').value;
       fill($('monitor'), options);
-      if (typeof a.screenState?.monitor === 'number') $('monitor').value = String(a.screenState.monitor);
+      $('monitor').value = typeof a.screenState?.monitor === 'number' ? String(a.screenState.monitor) : chosen;
+      if ($('monitor').selectedIndex < 0) $('monitor').selectedIndex = 0;
     }
-    const granted = a.controlState?.state === 'granted' && a.screenState?.state === 'sharing';
+    const granted = sharing && a.controlState?.state === 'granted';
     if (!granted && view.controlling) setTool('pointer');
     $('request-control').hidden = granted;
     $('release-control').hidden = !granted;
@@ -314,6 +344,10 @@ function start() {
       el('span', {class: 'muted'}, r.at), ' ',
       el('b', {}, r.message.success ? 'done' : r.message.errorCode === 'UNSUPPORTED_OS' ? 'unsupported' : `failed (${String(r.message.errorCode ?? '')})`),
       ' — ', String(r.message.errorMessage ?? ''))));
+    fill($('requests'), state.requests.filter((r) => r.agentId === a.agentId).slice(0, 4).map((r) => el('li', {},
+      el('span', {class: 'muted'}, r.at), ' ',
+      el('b', {}, r.kind === 'media' ? 'media' : `elements ${r.key}`), ' — ',
+      el('span', {class: r.answer ? '' : 'muted'}, r.answer ?? 'waiting for the answer'))));
   }
 
   function showStats({header, fps, bytesPerSecond}) {
@@ -373,6 +407,10 @@ function start() {
   $('ttl').addEventListener('input', () => (view.ttl = $('ttl').value));
   $('label-text').addEventListener('input', () => (view.labelText = $('label-text').value));
   $('clear-annotations').addEventListener('click', () => view.clearAnnotations());
+  $('zoom').addEventListener('click', () => {
+    const actual = $('viewer-frame').classList.toggle('actual');
+    $('zoom').setAttribute('aria-pressed', String(actual));
+  });
   $('request-control').addEventListener('click', () => sendToAgent({type: 'controlRequest', viewer: $('viewer').value}));
   $('release-control').addEventListener('click', () => {
     setTool('pointer');
@@ -392,6 +430,21 @@ function start() {
     state.prompts.set(promptId, {agentId: state.selected, text, answer: null});
     sendToAgent(message);
     render();
+  });
+  let requestCount = 0;
+  function request(kind, key, message) {
+    state.requests.unshift({agentId: state.selected, kind, key, at: clock(), answer: null});
+    state.requests.length = Math.min(state.requests.length, 20);
+    sendToAgent(message);
+    renderWork();
+  }
+  $('ask-elements').addEventListener('click', () => {
+    const requestId = `e${++requestCount}`;
+    request('elements', requestId, {type: 'screenElements', requestId});
+  });
+  $('start-media').addEventListener('click', () => {
+    const peer = {id: `m${++requestCount}`};
+    request('media', JSON.stringify(peer), {type: 'rtcStart', peer});
   });
   $('command-form').addEventListener('submit', (e) => {
     e.preventDefault();

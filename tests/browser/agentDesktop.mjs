@@ -19,9 +19,10 @@ export const mainWindow = {
   status: [20, 18, 440, 24],
   statusFont: {pixelSize: 18, weight: 600},
 };
-// The stop bar's "Dừng" button inside the bar, and a prompt panel's rightmost button inside the panel.
+// The stop bar's "Dừng" button inside the bar, and a prompt panel's rightmost button and the one to its
+// left (of two short labels) inside the panel.
 export const stopBar = {title: 'Ondrava', stop: [374, 20]};
-export const promptPanel = {lastButton: [370, 138]};
+export const promptPanel = {lastButton: [370, 138], nextToLast: [262, 138]};
 
 export class TestDesktop {
   // env: the customer's environment, with the display in it.

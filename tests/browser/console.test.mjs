@@ -341,6 +341,107 @@ const steps = [
     await screenshot('04-stopped');
   }],
 
+  ['screen element and media requests are sent and their answers shown', async () => {
+    let since = agent.received.length;
+    await page.locator('#ask-elements').click();
+    const notSharing = await sent('screenElements', since);
+    assert.match(notSharing.requestId, /^e\d+$/);
+    await waitFor(async () => (await $text('#requests li:first-child')).includes('not viewing: start viewing first'), 'the answer while not viewing');
+    since = agent.received.length;
+    await page.locator('#start-view').click();
+    await waitFor(async () => (await $text('#screen-state')) === 'sharing', 'sharing');
+    await page.locator('#ask-elements').click();
+    const sharing = await sent('screenElements', since);
+    assert.notEqual(sharing.requestId, notSharing.requestId);
+    await waitFor(async () => (await $text('#requests li:first-child')).includes('none listed (failed)'), 'the answer while viewing');
+    since = agent.received.length;
+    await page.locator('#start-media').click();
+    const media = await sent('rtcStart', since);
+    assert.equal(typeof media.peer, 'object');
+    await waitFor(async () => (await $text('#requests li:first-child')).includes('closed: the agent offers no real-time media'), 'the media answer');
+    const rows = await page.locator('#requests li').allInnerTexts();
+    assert.match(rows[1], new RegExp(`elements ${sharing.requestId} — none listed`));
+    assert.match(rows[2], new RegExp(`elements ${notSharing.requestId} — not viewing`));
+  }],
+
+  ['the customer\'s stop ends control, and viewing allowed again starts without it', async () => {
+    await page.locator('#request-control').click();
+    await page.locator('#tools [data-tool=control]:not([disabled])').click();
+    assert.equal(await $text('#control-state'), 'granted');
+    agent.customerStops();
+    await waitFor(async () => (await $text('#screen-state')) === 'stopped by customer', 'stopped by the customer');
+    const ended = 'ended with viewing (stopped by customer)';
+    // Shown in place of the control state, in the list too; the tools to type to the agent are gone.
+    await waitFor(async () => (await $text('#control-state')) === ended, 'control ended');
+    assert.match(await $text('#agents li.agent.selected'), new RegExp(`control: ${ended.replace(/[()]/g, '\\$&')}`));
+    assert.equal(await $text('#stats'), '—');
+    const controls = async () => ({
+      request: await page.locator('#request-control').isVisible(),
+      release: await page.locator('#release-control').isVisible(),
+      tool: await page.locator('#tools [data-tool=control]').isDisabled(),
+      controlling: await page.locator('#overlay.controlling').count(),
+    });
+    assert.deepEqual(await controls(), {request: true, release: false, tool: true, controlling: 0});
+    const since = agent.received.length;
+    await page.locator('#start-view').click();
+    await sent('screenStart', since);
+    await waitFor(async () => (await $text('#screen-state')) === 'sharing', 'sharing again');
+    await waitFor(async () => /fps/.test(await $text('#stats')), 'frames again');
+    assert.equal(await $text('#control-state'), ended);
+    assert.deepEqual(await controls(), {request: true, release: false, tool: true, controlling: 0});
+    // Keys typed now reach nobody: the console sends none.
+    await page.locator('#overlay').click();
+    await page.keyboard.type('lost');
+    assert.equal(agent.received.slice(since).filter((m) => m.type === 'controlInput').length, 0);
+    await screenshot('05-control-ended');
+  }],
+
+  ['the picture fits the window or shows at its own size', async () => {
+    agent.jpeg = await makeJpeg('#1e90ff', 2400, 1500);
+    await waitFor(async () => (await $text('#stats')).startsWith('2400×1500'), 'a large frame');
+    const size = () => page.evaluate(() => {
+      const screen = document.getElementById('screen').getBoundingClientRect();
+      const scroll = document.querySelector('.canvas-scroll');
+      return {width: Math.round(screen.width), height: Math.round(screen.height), scrolls: scroll.scrollWidth > scroll.clientWidth};
+    });
+    const fitted = await size();
+    assert.ok(fitted.width < 1600 && !fitted.scrolls, JSON.stringify(fitted));
+    assert.ok(Math.abs(fitted.width / fitted.height - 1.6) < 0.02, `the fitted picture keeps its shape (${JSON.stringify(fitted)})`);
+    await page.locator('#zoom').click();
+    assert.equal(await page.locator('#zoom').getAttribute('aria-pressed'), 'true');
+    assert.deepEqual(await size(), {width: 2400, height: 1500, scrolls: true});
+    // A pointer placed on the picture at its own size lands where it was put.
+    await page.locator('#tools [data-tool=pointer]').click();
+    const since = agent.received.length;
+    await page.mouse.click(...(await onView(0.1, 0.1)));
+    const pointer = await sent('screenAnnotate', since);
+    assert.ok(Math.abs(pointer.points[0][0] - 0.1) < 0.002 && Math.abs(pointer.points[0][1] - 0.1) < 0.002, JSON.stringify(pointer.points));
+    await screenshot('06-actual-size');
+    await page.locator('#zoom').click();
+    assert.deepEqual(await size(), fitted);
+    agent.jpeg = await makeJpeg('#1e90ff', 320, 200);
+  }],
+
+  ['long lists scroll inside their panels and the claim field shows its whole hint', async () => {
+    for (let i = 0; i < 30; i++) await server.api('POST', '/control/sessions');
+    await waitFor(async () => (await page.locator('#sessions li').count()) >= 32, 'every session listed');
+    const layout = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      const sessions = document.getElementById('sessions');
+      const claim = document.getElementById('claim-input');
+      const style = getComputedStyle(claim);
+      const g = document.createElement('canvas').getContext('2d');
+      g.font = `${style.fontSize} ${style.fontFamily}`;
+      const room = claim.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return {viewport: innerHeight, codes: box('codes-panel').bottom, agents: box('agents').top + 40,
+        sessionsScroll: sessions.scrollHeight > sessions.clientHeight, hint: g.measureText(claim.placeholder).width, room};
+    });
+    assert.ok(layout.sessionsScroll, 'the sessions list scrolls');
+    assert.ok(layout.codes <= layout.viewport && layout.agents <= layout.viewport, `codes and agents stay in sight (${JSON.stringify(layout)})`);
+    assert.ok(layout.hint <= layout.room, `the claim hint fits (${JSON.stringify(layout)})`);
+    await screenshot('07-long-lists');
+  }],
+
   ['a support code the customer reads out is claimed', async () => {
     const created = await (await fetch(`${server.base}/api/remote/app-codes`, {
       method: 'POST', headers: {'Content-Type': 'application/json'},
@@ -364,6 +465,16 @@ const steps = [
     await page.locator('#bye').click();
     assert.deepEqual(await sent('bye', since), {type: 'bye', reason: 'expired'});
     await page.locator('#agents li.agent.offline').waitFor();
+    // The agent was sharing: its last picture stays, dimmed, with no live figures and no tools that act on it.
+    await page.locator('#canvas-box.offline').waitFor();
+    assert.equal(await $text('#stats'), '—');
+    assert.equal(await $text('#no-frames'), 'The agent is not connected');
+    assert.ok(await page.locator('#no-frames').isVisible());
+    for (const id of ['#start-view', '#stop-view', '#request-control', '#tools [data-tool=pen]', '#clear-annotations', '#ask-elements', '#bye', '#drop']) {
+      assert.ok(await page.locator(id).isDisabled(), `${id} is disabled`);
+    }
+    assert.ok(await page.locator('#expire').isEnabled(), 'a token still expires without a connection');
+    await screenshot('08-disconnected');
 
     for (const [button, check] of [
       ['#drop', async (a) => a.closed],
@@ -380,7 +491,7 @@ const steps = [
       await waitFor(() => check(fresh), button);
       fresh.close();
     }
-    await screenshot('05-agents');
+    await screenshot('09-agents');
     page.once('dialog', (dialog) => dialog.accept());
     await page.locator('#restart').click();
     await waitFor(async () => (await page.locator('#agents li.agent').count()) === 0, 'an empty agent list');

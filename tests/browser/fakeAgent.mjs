@@ -115,6 +115,14 @@ export class FakeAgent {
         this.controlGranted = false;
         this.send({type: 'controlState', state: 'revoked', by: 'operator'});
         break;
+      case 'screenElements':
+        if (typeof m.requestId === 'string') {
+          this.send({type: 'screenElementsResult', requestId: m.requestId, error: this.sharing ? 'failed' : 'not_sharing'});
+        }
+        break;
+      case 'rtcStart':
+        this.send({type: 'rtcClosed', peer: m.peer ?? null});
+        break;
       case 'prompt':
         // The customer picks the first option after a moment.
         setTimeout(() => this.send({type: 'promptAnswer', promptId: m.promptId, answerId: m.options?.[0]?.id ?? 'yes', dismissed: false}), 300);
@@ -130,6 +138,14 @@ export class FakeAgent {
       default:
         break;
     }
+  }
+
+  // The customer presses the stop bar's button: sharing and control end, and only the screen state says so.
+  customerStops() {
+    this.sharing = false;
+    this.controlGranted = false;
+    this.stopFrames();
+    this.send({type: 'screenState', state: 'stopped', reason: 'customer', by: 'customer'});
   }
 
   startFrames() {

@@ -66,6 +66,14 @@ async function canvasShows(monitor, expected, after, what) {
   }, what, slow);
 }
 
+// What the console offers for control: request or release, and whether the Control tool is off.
+const controlEnded = 'ended with viewing (stopped by customer)';
+const controlTools = async () => ({
+  request: await page.locator('#request-control').isVisible(),
+  release: await page.locator('#release-control').isVisible(),
+  tool: await page.locator('#tools [data-tool=control]').isDisabled(),
+});
+
 const framesDrawn = async () => Number(await page.locator('#screen').getAttribute('data-frames'));
 
 // A point on the console's view, in page coordinates, of a point on the viewed monitor.
@@ -238,10 +246,14 @@ const steps = [
     await waitFor(async () => (await $text('#prompts')).includes('answered "seen"'), 'the answer in the console', slow);
   }],
 
-  ['the customer presses Dừng: stopped by the customer, and the next start asks first', async () => {
+  ['the customer presses Dừng while the staff member holds control: both end, and the next start asks first', async () => {
+    await page.locator('#request-control').click();
+    await waitFor(async () => (await $text('#control-state')) === 'granted', 'control granted again', slow);
     const bar = await desktop.window(stopBar.title);
     await desktop.click(bar.x + stopBar.stop[0], bar.y + stopBar.stop[1]);
     await waitFor(async () => (await $text('#screen-state')) === 'stopped by customer', 'stopped by the customer', slow);
+    await waitFor(async () => (await $text('#control-state')) === controlEnded, 'control ended with viewing');
+    assert.deepEqual(await controlTools(), {request: true, release: false, tool: true});
     await desktop.gone(stopBar.title);
     await page.locator('#start-view').click();
     await waitFor(async () => (await $text('#screen-state')) === 'asking', 'the question to the customer', slow);
@@ -255,10 +267,37 @@ const steps = [
     await desktop.gone('Xem lại màn hình');
   }],
 
-  ['goodbye: the agent window reads "Đã kết thúc"', async () => {
+  ['the customer allows viewing again: the share starts without control until the staff member asks', async () => {
+    const before = await framesDrawn();
+    await page.locator('#start-view').click();
+    await waitFor(async () => (await $text('#screen-state')) === 'asking', 'the question again', slow);
+    const question = await desktop.window('Xem lại màn hình', slow);
+    // "Cho xem lại", left of "Không".
+    await desktop.click(question.x + promptPanel.nextToLast[0], question.y + promptPanel.nextToLast[1]);
+    await waitFor(async () => (await $text('#screen-state')) === 'sharing', 'sharing again', slow);
+    await canvasShows(right, [[field.x, field.y, '#ffffff']], before, 'the second monitor again');
+    // No control message comes with a renewed share: the console must not show the old grant.
+    assert.equal(await $text('#control-state'), controlEnded);
+    assert.deepEqual(await controlTools(), {request: true, release: false, tool: true});
+    assert.deepEqual((await sentByAgent('controlState')).map((c) => c.state), ['granted', 'revoked', 'granted']);
+    await sideBySide('allowed-again');
+    await page.locator('#request-control').click();
+    await waitFor(async () => (await $text('#control-state')) === 'granted', 'control granted in the new share', slow);
+    assert.deepEqual(await controlTools(), {request: false, release: true, tool: false});
+  }],
+
+  ['goodbye while viewing: the agent window reads "Đã kết thúc" and the console dims the last picture', async () => {
     await page.locator('#bye-reason').selectOption('closed');
     await page.locator('#bye').click();
     await page.locator(`#agents li.agent.offline[data-agent="${agentId}"]`).waitFor({timeout: slow});
+    await page.locator('#canvas-box.offline').waitFor();
+    assert.ok(await page.locator('#no-frames').isVisible(), 'the view says the agent is gone');
+    assert.equal(await $text('#no-frames'), 'The agent is not connected');
+    assert.equal(await $text('#stats'), '—');
+    assert.equal(await $text('#control-state'), 'none');
+    for (const id of ['#start-view', '#request-control', '#tools [data-tool=pen]', '#bye']) {
+      assert.ok(await page.locator(id).isDisabled(), `${id} is disabled`);
+    }
     const content = await app.contentArea(desktop);
     const status = [content.x + mainWindow.status[0], content.y + mainWindow.status[1], mainWindow.status[2], mainWindow.status[3]];
     await waitFor(async () => (await desktop.reads(status, mainWindow.statusFont, ['Đang trong phiên hỗ trợ', 'Đã kết thúc', 'Đang kết nối lại…'])).best === 'Đã kết thúc',

@@ -64,7 +64,7 @@ public:
         if (binary != nullptr) *binary = ws_.got_binary();
         return beast::buffers_to_string(buffer.data());
     }
-    // The next text event whose "event" is `name`, skipping others.
+    // The next text event whose "event" is `name` (any, when empty), skipping others.
     json nextEvent(const std::string& name) {
         for (int i = 0; i < 200; ++i) {
             bool binary = false;
@@ -72,7 +72,7 @@ public:
             if (!message) return json();
             if (binary) continue;
             json event = json::parse(*message);
-            if (event.value("event", "") == name) return event;
+            if (name.empty() || event.value("event", "") == name) return event;
         }
         return json();
     }
@@ -165,6 +165,69 @@ TEST_F(StaffChannelTest, SnapshotThenLiveEventsAndRequestsAnsweredByTheControlAp
 
     api("POST", "/control/restart");
     EXPECT_FALSE(console->nextEvent("reset").is_null());
+}
+
+// The agent says nothing about control when viewing stops (its "stopped" screen state covers it): the
+// server must not go on describing control as granted, through a renewed share either.
+TEST_F(StaffChannelTest, ControlEndsWithViewingAndANewConnectionStartsWithNeither) {
+    struct Case {
+        std::vector<std::string> sent;  // screen ("s:") and control ("c:") states, in order
+        json control;                   // the control state described afterwards
+    };
+    const json endedByCustomer{{"state", "ended"}, {"reason", "customer"}, {"by", "customer"}};
+    const std::vector<Case> cases = {
+        {{"s:sharing", "c:granted", "s:stopped/customer/customer"}, endedByCustomer},
+        {{"s:sharing", "c:granted", "s:stopped/customer/customer", "s:asking", "s:sharing"}, endedByCustomer},
+        {{"s:sharing", "c:granted", "s:stopped/operator"}, {{"state", "ended"}, {"reason", "operator"}}},
+        {{"s:sharing", "c:granted", "s:sharing"}, {{"type", "controlState"}, {"state", "granted"}}},
+        {{"s:sharing", "c:granted", "c:revoked/operator", "s:stopped/operator"},
+         {{"type", "controlState"}, {"state", "revoked"}, {"by", "operator"}}},
+        {{"s:sharing", "c:granted", "s:stopped/customer/customer", "s:sharing", "c:granted"},
+         {{"type", "controlState"}, {"state", "granted"}}},
+    };
+    auto console = staff();
+    console->nextEvent("snapshot");
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string code = std::to_string(100000 + ++n);
+        api("POST", "/control/sessions", {{"code", code}});
+        auto ws = agent(code);
+        ASSERT_EQ(ws->status(), 101);
+        for (const auto& step : c.sent) {
+            // "s:stopped/REASON/BY": the state, then its reason and stopper when given.
+            std::vector<std::string> parts;
+            std::size_t from = 2;
+            for (std::size_t slash; (slash = step.find('/', from)) != std::string::npos; from = slash + 1) {
+                parts.push_back(step.substr(from, slash - from));
+            }
+            parts.push_back(step.substr(from));
+            json message{{"type", step[0] == 's' ? "screenState" : "controlState"}, {"state", parts[0]}};
+            if (parts.size() > 1) message[step[0] == 's' ? "reason" : "by"] = parts[1];
+            if (parts.size() > 2) message["by"] = parts[2];
+            ws->send(message.dump());
+        }
+        // A ping after them: its pong comes after every change they made.
+        ws->send(R"({"type":"ping"})");
+        json agentEvent;
+        for (json event; !(event = console->nextEvent("")).is_null();) {
+            if (event["event"] == "agent") agentEvent = event;
+            if (event["event"] == "sent" && event["text"] == R"({"type":"pong"})") break;
+        }
+        const std::string agentId = std::to_string(agentEvent["agent"]["agentId"].get<int>());
+        EXPECT_EQ(agentEvent["agent"]["controlState"], c.control) << code;
+        EXPECT_EQ(api("GET", "/control/agents/" + agentId)["controlState"], c.control) << code;
+
+        // The same agent on a new connection (as after a network drop) shares and controls nothing yet.
+        ws.reset();
+        console->nextEvent("agent");  // disconnected
+        auto again = agent(code);
+        ASSERT_EQ(again->status(), 101);
+        EXPECT_EQ(json::parse(again->read().value_or("{}"))["type"], "hello");
+        const json fresh = api("GET", "/control/agents/" + agentId);
+        EXPECT_TRUE(fresh["connected"].get<bool>()) << code;
+        EXPECT_TRUE(fresh["screenState"].is_null()) << code;
+        EXPECT_TRUE(fresh["controlState"].is_null()) << code;
+    }
 }
 
 TEST_F(StaffChannelTest, AConsoleThatReadsSlowlyGetsTheLatestFrameNotABacklog) {
