@@ -73,9 +73,7 @@ int main(int argc, char** argv) {
         if (handed) {
             delegate.open({*handed});
         } else if (MainWindow* window = delegate.window()) {
-            window->view().show();
-            window->view().raise();
-            window->view().activateWindow();
+            window->bringToFront();
         }
     };
     const auto instance = instancePath ? SingleInstance::listen(*instancePath, onRequest) : nullptr;

@@ -36,7 +36,7 @@ void AnnotationOverlay::show(const Display& display) {
     compositing_ = desktop_->compositing();
     if (compositing_) desktop_->unshape(*window_->windowHandle());
     reshape();
-    orderFront(*window_, WindowLevel::screenSaver);
+    orderFront(*window_, WindowLevel::overlay);
     view_->start();
     if (!compositorCheck_.active()) compositorCheck_ = queue_->every(compositorCheckInterval, [this] { followCompositor(); });
 }

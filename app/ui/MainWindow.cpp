@@ -17,6 +17,7 @@
 #include "app/ui/ElidingLabel.h"
 #include "app/ui/LogView.h"
 #include "app/ui/MainWindowView.h"
+#include "app/windowing/WindowLevel.h"
 
 namespace ondrava {
 namespace {
@@ -98,9 +99,7 @@ void MainWindow::connectControls() {
     }));
     permissionsNeeded_ = PermissionsNeeded::listen(weakCallback(shared_from_this(), [](MainWindow& w) {
         w.refreshPermissions();
-        w.view_->show();
-        w.view_->raise();
-        w.view_->activateWindow();
+        w.bringToFront();
     }));
 }
 
@@ -111,9 +110,7 @@ void MainWindow::show() {
         const QRect frame = v.frameGeometry();
         v.move(screen->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
     }
-    v.show();
-    v.raise();
-    v.activateWindow();
+    bringToFront();
 
     refreshPermissions();
     permTimer_ = services_.queue->every(std::chrono::seconds(2), weakCallback(shared_from_this(), [](MainWindow& w) {
@@ -158,8 +155,12 @@ void MainWindow::showHelp(const QString& title, const QString& text) {
     }
     help_->setWindowTitle(title);
     help_->setText(text);
-    help_->show();
-    help_->raise();
+    orderFront(*help_, WindowLevel::normal);
+}
+
+void MainWindow::bringToFront() {
+    orderFront(*view_, WindowLevel::normal);
+    view_->activateWindow();
 }
 
 void MainWindow::setStatus(const QString& title, const QString& detail) {

@@ -51,6 +51,8 @@ public:
     std::function<void()> onClosed;
 
     void show();
+    // Shows the window again in front of the customer's other windows, below the agent's floating ones.
+    void bringToFront();
     // Starts a session with credential, unless one is running.
     void begin(const Credential& credential);
     // Forgets the shown support code; with cancel, withdraws it at the server too.

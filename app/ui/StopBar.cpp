@@ -71,7 +71,7 @@ void StopBar::show(const Display& display, const std::string& text) {
     } else {
         desktop_->shapeTo(window, QRegion(roundedOutline().toFillPolygon().toPolygon()));
     }
-    orderFront(*panel_, WindowLevel::status);
+    orderFront(*panel_, WindowLevel::stopBar);
 }
 
 void StopBar::setText(const std::string& text) { label_->setFullText(withDot(text)); }

@@ -1,4 +1,6 @@
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@
 #include "app/annotations/AnnotationPainter.h"
 #include "app/base/QtMainQueue.h"
 #include "app/control/ScreenFor.h"
+#include "app/ui/PromptPanel.h"
 #include "app/ui/StopBar.h"
+#include "app/windowing/WindowLevel.h"
 #include "platform/x11/X11DesktopWindowing.h"
 #include "support/XvfbServer.h"
 
@@ -125,9 +129,6 @@ TEST_F(OverlayOnX, ShapedOverlayLeavesTheDesktopAloneDrawsEveryKindAndLetsClicks
         StopBar bar(&screenFor, windowing);
         bar.show(main, "Lan đang xem màn hình");
         test::waitForQt([&] { return test::shownOnScreen(*bar.panel()); }, 10s);
-        const int barAt = test::stackingIndex(bar.panel()->winId());
-        const int overlayAt = test::stackingIndex(overlay.window()->winId());
-        self.send("overlayAboveBar=" + std::to_string(overlayAt > barAt && barAt >= 0));
 
         overlay.hide();
         bar.hide();
@@ -150,7 +151,6 @@ TEST_F(OverlayOnX, ShapedOverlayLeavesTheDesktopAloneDrawsEveryKindAndLetsClicks
     const auto label = child.readLine();
     ASSERT_TRUE(label && label->starts_with("label="));
     EXPECT_EQ(click, "click=" + label->substr(6)) << "a click on a drawing reaches the window beneath";
-    EXPECT_EQ(child.readLine(), "overlayAboveBar=1");
     EXPECT_EQ(child.readLine(), "emptyAgain=1");
     EXPECT_EQ(child.wait(), 0);
 }
@@ -207,6 +207,123 @@ TEST_F(TwoMonitorsOnX, OverlayAndStopBarFollowTheSharedDisplay) {
     EXPECT_EQ(child.readLine(), "saved=1");
     EXPECT_EQ(child.wait(), 0);
 }
+
+// A label of the staff side's that reads as the bar's own ending, placed right over the bar.
+Annotation forgedEnding() {
+    return drawing(Kind::label, {{420.0 / 1280, 28.0 / 1024}}, "forged", "#facc15",
+                   "Đã dừng chia sẻ — hết phiên. Đã dừng chia sẻ — hết phiên. Đã dừng chia sẻ — hết phiên.");
+}
+
+// The agent's windows in one test: the overlay made first, a bar, and a stand-in for the main window.
+struct Scene {
+    std::shared_ptr<MainQueue> queue;
+    std::shared_ptr<DesktopWindowing> windowing;
+    AnnotationOverlay& overlay;
+    StopBar& bar;
+    QWidget& mainWindow;
+    std::unique_ptr<AnnotationOverlay> second;
+};
+
+struct RaisePath {
+    const char* name;
+    // One way of raising the agent's windows, after the bar and then the overlay were shown on the left.
+    std::function<void(Scene&)> raise;
+};
+
+Display monitor(const char* name) {
+    Display d;
+    d.id = static_cast<std::uint32_t>(XInternAtom(test::qtX11Display(), name, True));
+    return d;
+}
+
+class StopBarOnTop : public TwoMonitorsOnX, public testing::WithParamInterface<RaisePath> {};
+
+// Whatever raised last, the bar lies above every window of ours in the X server's stacking order, and a
+// label drawn right over it stays beneath it.
+TEST_P(StopBarOnTop, NothingOfOursCoversTheStopBar) {
+    const RaisePath& path = GetParam();
+    test::ForkedChild child([&](test::ForkedChild& self) {
+        auto app = test::startQtOn(server.display());
+        auto queue = std::make_shared<QtMainQueue>();
+        std::shared_ptr<DesktopWindowing> windowing = X11DesktopWindowing::open();
+        QWidget mainWindow;
+        mainWindow.setWindowTitle(QStringLiteral("main"));
+        mainWindow.setGeometry(300, 0, 700, 500);
+        mainWindow.setStyleSheet(QStringLiteral("background: #3b82f6"));
+        orderFront(mainWindow, WindowLevel::normal);
+        StopBar bar(&screenFor, windowing);
+        bar.show(monitor("Left"), "Lan đang xem màn hình");
+        AnnotationOverlay overlay(queue, &screenFor, windowing);
+        overlay.show(monitor("Left"));
+        overlay.view().add(forgedEnding());
+        Scene scene{queue, windowing, overlay, bar, mainWindow, nullptr};
+        path.raise(scene);
+        if (!test::waitForQt([&] { return test::shownOnScreen(*bar.panel()) && test::shownOnScreen(*overlay.window()); }, 10s)) {
+            return 2;
+        }
+
+        const int barAt = test::stackingIndex(bar.panel()->winId());
+        std::string covering;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w == bar.panel() || !w->isVisible() || !w->testAttribute(Qt::WA_WState_Created)) continue;
+            if (test::stackingIndex(w->winId()) > barAt) covering += " " + w->windowTitle().toStdString();
+        }
+        self.send("barAt=" + std::to_string(barAt >= 0) + " covering:" + covering);
+
+        // The bar's own dark background at its left end, with the yellow label showing just below the bar.
+        const QPoint barInside = bar.panel()->geometry().topLeft() + QPoint(12, 30);
+        const QPoint labelBelow = bar.panel()->geometry().bottomLeft() + QPoint(12, 4);
+        const auto barOverLabel = [&] {
+            const QImage screen = test::grabScreen();
+            return test::sameColour(screen.pixel(barInside), qRgb(23, 28, 41), 40) &&
+                   test::sameColour(screen.pixel(labelBelow), qRgb(0xfa, 0xcc, 0x15), 40);
+        };
+        self.send("barShows=" + std::to_string(test::waitForQt(barOverLabel, 10s)));
+        test::saveArtifact(test::grabScreen(), std::string("stop_bar_over_a_forged_label_") + path.name + ".png");
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(), "barAt=1 covering:");
+    EXPECT_EQ(child.readLine(), "barShows=1") << "a label drawn over the stop bar must stay beneath it";
+    EXPECT_EQ(child.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StopBarOnTop,
+    testing::Values(
+        RaisePath{"overlay_shown_last", [](Scene&) {}},
+        RaisePath{"bar_shown_again", [](Scene& s) { s.bar.show(monitor("Left"), "Lan đang điều khiển máy"); }},
+        RaisePath{"overlay_shown_again", [](Scene& s) { s.overlay.show(monitor("Left")); }},
+        RaisePath{"monitor_switched_there_and_back",
+                  [](Scene& s) {
+                      s.bar.show(monitor("Right"), "Lan đang xem màn hình");
+                      s.overlay.show(monitor("Right"));
+                      s.bar.show(monitor("Left"), "Lan đang xem màn hình");
+                      s.overlay.show(monitor("Left"));
+                  }},
+        RaisePath{"hidden_and_shown_again",
+                  [](Scene& s) {
+                      s.overlay.hide();
+                      s.bar.hide();
+                      s.bar.show(monitor("Left"), "Lan đang xem màn hình");
+                      s.overlay.show(monitor("Left"));
+                      s.overlay.view().add(forgedEnding());
+                  }},
+        RaisePath{"overlay_made_anew",
+                  [](Scene& s) {
+                      s.overlay.hide();
+                      s.second = std::make_unique<AnnotationOverlay>(s.queue, &screenFor, s.windowing);
+                      s.second->show(monitor("Left"));
+                      s.second->view().add(forgedEnding());
+                      s.overlay.show(monitor("Left"));
+                  }},
+        RaisePath{"prompt_panel_asked",
+                  [](Scene& s) {
+                      PromptPanel::ask(*s.queue, "Nhân viên hỗ trợ hỏi", "Đồng ý không?", {{"yes", "Đồng ý"}}, 60s,
+                                       [](std::optional<std::string>) {});
+                  }},
+        RaisePath{"main_window_brought_to_front", [](Scene& s) { orderFront(s.mainWindow, WindowLevel::normal); }}),
+    [](const testing::TestParamInfo<RaisePath>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace ondrava
