@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     services.queue = runtime->queue();
     services.http = runtime->http();
     services.permissions = runtime->permissions();
+    services.texts = runtime->texts();
     services.makeSession = [runtime = runtime.get()](AgentConfig config, Credential credential) {
         return runtime->makeSession(std::move(config), std::move(credential));
     };

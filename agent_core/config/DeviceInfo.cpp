@@ -1,31 +1,23 @@
 #include "agent_core/config/DeviceInfo.h"
 
-#include <string>
-
 #include "agent_core/text/Unicode.h"
 
 namespace ondrava {
 
-JsonObject macDeviceInfo(OsVersion v, std::string_view architecture, std::string_view hostname,
-                         std::string_view agentVersion) {
-    std::string version = std::to_string(v.major);
-    version += '.';
-    version += std::to_string(v.minor);
-    if (v.patch > 0) {
-        version += '.';
-        version += std::to_string(v.patch);
-    }
+std::string_view devicePlatform() { return ONDRAVA_DEVICE_PLATFORM; }
+
+std::string_view deviceApp() { return ONDRAVA_DEVICE_APP; }
+
+JsonObject deviceInfo(const DeviceFacts& facts) {
     JsonObject info;
-    info.set("platform", "mac");
-    std::string os = "macOS ";
-    os += version;
-    info.set("os", os);
-    info.set("osVersion", version);
-    info.set("architecture", architecture);
-    info.set("arch", architecture);
-    info.set("agentVersion", agentVersion);
-    info.set("hostname", Unicode::graphemePrefix(hostname, 80));
-    info.set("app", "support-agent-mac");
+    info.set("platform", devicePlatform());
+    info.set("os", facts.os);
+    info.set("osVersion", facts.osVersion);
+    info.set("architecture", facts.architecture);
+    info.set("arch", facts.architecture);
+    info.set("agentVersion", facts.agentVersion);
+    info.set("hostname", Unicode::graphemePrefix(facts.hostname, 80));
+    info.set("app", deviceApp());
     info.set("launch", "installed");
     return info;
 }

@@ -21,6 +21,7 @@
 #include "platform/x11/X11CaptureBackend.h"
 #include "platform/x11/X11DesktopWindowing.h"
 #include "platform/x11/X11Permissions.h"
+#include "platform/x11/X11PlatformTexts.h"
 #include "platform/x11/XTestEventPoster.h"
 
 namespace ondrava {
@@ -54,6 +55,7 @@ std::unique_ptr<AgentRuntime> AgentRuntime::create() {
     r.prompts_ = std::make_shared<PromptPanelAsker>(r.queue_);
     r.activeApplication_ = std::make_shared<QtActiveApplication>();
     r.permissions_ = std::make_shared<X11Permissions>();
+    r.texts_ = std::make_shared<X11PlatformTexts>();
     return runtime;
 }
 
@@ -77,6 +79,8 @@ std::shared_ptr<HttpClient> AgentRuntime::http() const { return http_; }
 
 std::shared_ptr<Permissions> AgentRuntime::permissions() const { return permissions_; }
 
+std::shared_ptr<const PlatformTexts> AgentRuntime::texts() const { return texts_; }
+
 std::shared_ptr<SupportSession> AgentRuntime::makeSession(AgentConfig config, Credential credential) {
     ScreenShare::Services share;
     share.queue = queue_;
@@ -87,6 +91,7 @@ std::shared_ptr<SupportSession> AgentRuntime::makeSession(AgentConfig config, Cr
     share.activeApplication = activeApplication_;
     share.prompts = prompts_;
     share.permissions = permissions_;
+    share.texts = texts_;
     share.topLevelWindows = ownWindowRects;
 
     SupportSession::Services services;

@@ -11,6 +11,7 @@
 #include "agent_core/config/Credential.h"
 #include "app/base/MainQueue.h"
 #include "app/base/Permissions.h"
+#include "app/base/PlatformTexts.h"
 #include "app/session/HttpClient.h"
 #include "app/session/SupportSession.h"
 
@@ -39,6 +40,7 @@ public:
     // The HTTP client of the joins and of support codes.
     std::shared_ptr<HttpClient> http() const;
     std::shared_ptr<Permissions> permissions() const;
+    std::shared_ptr<const PlatformTexts> texts() const;
 
     // A session with the real screen share coordinator and platform adapters, not yet started.
     std::shared_ptr<SupportSession> makeSession(AgentConfig config, Credential credential);
@@ -61,6 +63,7 @@ private:
     std::shared_ptr<PromptAsker> prompts_;
     std::shared_ptr<const ActiveApplication> activeApplication_;
     std::shared_ptr<Permissions> permissions_;
+    std::shared_ptr<const PlatformTexts> texts_;
     std::vector<std::weak_ptr<SupportSession>> sessions_;
 };
 

@@ -125,9 +125,7 @@ void ScreenShare::answered(const ScreenStartRequest& request, const std::optiona
 
 void ScreenShare::begin(const ScreenStartRequest& request) {
     if (!services_.permissions->screenCaptureGranted()) {
-        services_.log->add(
-            "[màn hình] Chưa bật quyền Ghi màn hình — nhân viên chưa xem được. Bật trong Cài đặt hệ thống rồi mở "
-            "lại app.");
+        services_.log->add(services_.texts->screenCaptureMissing());
         services_.permissions->requestScreenCapture();
         sendState("declined", {{"by", "system"}, {"reason", "permission"}});
         PermissionsNeeded::post();

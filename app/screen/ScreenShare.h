@@ -17,6 +17,7 @@
 #include "app/annotations/AnnotationOverlay.h"
 #include "app/base/MainQueue.h"
 #include "app/base/Permissions.h"
+#include "app/base/PlatformTexts.h"
 #include "app/control/ActiveApplication.h"
 #include "app/control/EventPoster.h"
 #include "app/control/InputInjector.h"
@@ -45,6 +46,7 @@ public:
         std::shared_ptr<const ActiveApplication> activeApplication;
         std::shared_ptr<PromptAsker> prompts;
         std::shared_ptr<Permissions> permissions;
+        std::shared_ptr<const PlatformTexts> texts;
         // The frames of the application's visible top-level windows that take input (ownWindowRects in
         // production); the stop bar's panel is added to them.
         std::function<std::vector<GlobalRect>()> topLevelWindows;

@@ -21,9 +21,7 @@ void ScreenShare::requestControl(const std::string& viewer) {
         return;
     }
     if (!services_.permissions->accessibilityTrusted(true)) {
-        services_.log->add("[điều khiển] " + viewer +
-                           " muốn điều khiển máy nhưng chưa bật quyền Trợ năng. Bật trong Cài đặt hệ thống → Quyền "
-                           "riêng tư & Bảo mật → Trợ năng, rồi nhân viên bấm điều khiển lại.");
+        services_.log->add(services_.texts->controlNotAllowed(viewer));
         sendControlState("declined", "system");
         PermissionsNeeded::post();
         return;

@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::string_view builtVersion = ONDRAVA_AGENT_VERSION;
 const char* const installationIdKey = "deviceInstallationId";
-// /etc/machine-info is a few lines; anything longer is not worth reading.
-constexpr std::size_t machineInfoLimit = 64 * 1024;
+// /etc/machine-info and os-release are a few lines; anything longer is not worth reading.
+constexpr std::size_t smallFileLimit = 64 * 1024;
 
 #if defined(__x86_64__)
 constexpr const char* builtArchitecture = "x86_64";
@@ -57,10 +57,36 @@ std::string networkHostName() {
     return name;
 }
 
-std::array<int, 3> runningOsVersion() {
+std::string kernelRelease() {
     utsname info{};
-    if (uname(&info) != 0) return {0, 0, 0};
-    return releaseVersion(info.release);
+    if (uname(&info) != 0) return {};
+    return info.release;
+}
+
+// A small system file read whole, or absent when it cannot be read.
+std::optional<std::string> readSmallFile(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text(smallFileLimit, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return text;
+}
+
+// The last non-empty assignment of key in an environment-style file, read as the shell reads it.
+std::optional<std::string> assignedValue(std::string_view text, std::string_view key) {
+    std::optional<std::string> found;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos || trim(line.substr(0, eq)) != key) continue;
+        found = unquote(trim(line.substr(eq + 1)));  // a later assignment wins, as in a shell
+    }
+    if (found && found->empty()) return std::nullopt;
+    return found;
 }
 
 }  // namespace
@@ -82,34 +108,40 @@ std::string installationId() {
 }
 
 JsonObject deviceInfo() {
-    const std::array<int, 3> os = runningOsVersion();
-    return macDeviceInfo({os[0], os[1], os[2]}, builtArchitecture, computerName(), agentVersion());
+    // The system's own file first, the vendor's copy where the system has none.
+    std::optional<std::string> osRelease = readSmallFile("/etc/os-release");
+    if (!osRelease) osRelease = readSmallFile("/usr/lib/os-release");
+    OsDescription os = osDescription(osRelease, kernelRelease());
+    return ondrava::deviceInfo(
+        {std::move(os.name), std::move(os.version), builtArchitecture, computerName(), agentVersion()});
 }
 
 std::string computerName() {
-    std::ifstream file("/etc/machine-info", std::ios::binary);
-    if (file) {
-        std::string text(machineInfoLimit, '\0');
-        file.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(file.gcount()));
-        if (auto pretty = prettyHostname(text)) return *pretty;
+    if (const auto text = readSmallFile("/etc/machine-info")) {
+        if (auto pretty = prettyHostname(*text)) return *pretty;
     }
     return networkHostName();
 }
 
 std::optional<std::string> prettyHostname(std::string_view machineInfo) {
-    std::optional<std::string> found;
-    while (!machineInfo.empty()) {
-        const auto end = machineInfo.find('\n');
-        const std::string_view line = trim(machineInfo.substr(0, end));
-        machineInfo = end == std::string_view::npos ? std::string_view{} : machineInfo.substr(end + 1);
-        if (line.empty() || line.front() == '#') continue;
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "PRETTY_HOSTNAME") continue;
-        found = unquote(trim(line.substr(eq + 1)));  // a later assignment wins, as in a shell
+    return assignedValue(machineInfo, "PRETTY_HOSTNAME");
+}
+
+OsDescription osDescription(const std::optional<std::string>& osRelease, std::string_view kernelRelease) {
+    const std::string_view text = osRelease ? std::string_view(*osRelease) : std::string_view{};
+    OsDescription os;
+    if (auto pretty = assignedValue(text, "PRETTY_NAME")) {
+        os.name = std::move(*pretty);
+    } else {
+        os.name = "Linux " + std::string(kernelRelease);
     }
-    if (found && found->empty()) return std::nullopt;
-    return found;
+    if (auto version = assignedValue(text, "VERSION_ID")) {
+        os.version = std::move(*version);
+    } else {
+        const std::array<int, 3> kernel = releaseVersion(kernelRelease);
+        os.version = std::to_string(kernel[0]) + "." + std::to_string(kernel[1]);
+    }
+    return os;
 }
 
 std::array<int, 3> releaseVersion(std::string_view release) {

@@ -35,17 +35,6 @@ QString statusTitle(SupportSession::Status status) {
 }
 
 const QString screenPermText = QStringLiteral("Ghi màn hình (để nhân viên xem)");
-const QString axPermText = QStringLiteral("Trợ năng (để nhân viên điều khiển)");
-
-// There is no settings pane to open on an X11 desktop: the help says what the agent needs instead.
-const QString screenHelp = QStringLiteral(
-    "Ondrava chưa ghi được màn hình này.\n\n"
-    "Trên Linux, Ondrava cần một phiên X11 (Xorg) có phần mở rộng RandR 1.5. Phiên Wayland chưa được hỗ trợ: "
-    "đăng xuất, chọn phiên “Xorg” ở màn hình đăng nhập, rồi mở lại Ondrava.");
-const QString axHelp = QStringLiteral(
-    "Ondrava chưa điều khiển được chuột và bàn phím.\n\n"
-    "Trên Linux, Ondrava cần phần mở rộng XTEST của máy chủ X (Xorg có sẵn). Phiên Wayland chưa được hỗ trợ: "
-    "đăng xuất, chọn phiên “Xorg” ở màn hình đăng nhập, rồi mở lại Ondrava.");
 
 }  // namespace
 
@@ -62,6 +51,7 @@ std::shared_ptr<MainWindow> MainWindow::create(Services services) {
 }
 
 MainWindow::MainWindow(Services services) : services_(std::move(services)), view_(std::make_unique<MainWindowView>()) {
+    view_->permissionsHeading->setText(qs(services_.texts->permissionsHeading()));
     view_->statusTitle->setFullText(QStringLiteral("Chưa kết nối"));
     view_->statusDetail->setText(
         QStringLiteral("Nhập mã nhân viên gửi, hoặc bấm “Lấy mã hỗ trợ” rồi đọc mã cho nhân viên."));
@@ -117,12 +107,9 @@ void MainWindow::show() {
         w.refreshPermissions();
     }));
 
-    services_.log->add("Sẵn sàng (" + Machine::agentVersion() + ", macOS, " + Machine::architecture() +
-                       "). Nhập mã nhân viên gửi, hoặc bấm “Lấy mã hỗ trợ”.");
-    if (!services_.permissions->screenCaptureGranted()) {
-        services_.log->add(
-            "Lần đầu dùng: bật quyền Ghi màn hình (và Trợ năng để nhân viên điều khiển), rồi thoát và mở lại app.");
-    }
+    services_.log->add("Sẵn sàng (" + Machine::agentVersion() + ", " + services_.texts->systemName() + ", " +
+                       Machine::architecture() + "). Nhập mã nhân viên gửi, hoặc bấm “Lấy mã hỗ trợ”.");
+    if (!services_.permissions->screenCaptureGranted()) services_.log->add(services_.texts->firstUse());
 }
 
 void MainWindow::refreshPermissions() {
@@ -130,22 +117,22 @@ void MainWindow::refreshPermissions() {
     MainWindowView::showPermission(*v.screenPerm, *v.screenPermButton, services_.permissions->screenCaptureGranted(),
                                    screenPermText);
     MainWindowView::showPermission(*v.axPerm, *v.axPermButton, services_.permissions->accessibilityTrusted(false),
-                                   axPermText);
+                                   qs(services_.texts->controlPermission()));
 }
 
 void MainWindow::append(const std::string& line) { view_->logView->append(qs(line)); }
 
 void MainWindow::openScreenSettings() {
     services_.permissions->requestScreenCapture();
-    showHelp(QStringLiteral("Ghi màn hình"), screenHelp);
+    showHelp(services_.texts->screenCaptureHelp());
 }
 
 void MainWindow::openAxSettings() {
     services_.permissions->accessibilityTrusted(true);
-    showHelp(QStringLiteral("Trợ năng"), axHelp);
+    showHelp(services_.texts->controlHelp());
 }
 
-void MainWindow::showHelp(const QString& title, const QString& text) {
+void MainWindow::showHelp(const PlatformTexts::Help& help) {
     if (!help_) {
         help_ = std::make_unique<QMessageBox>(view_.get());
         help_->setIcon(QMessageBox::Information);
@@ -153,8 +140,8 @@ void MainWindow::showHelp(const QString& title, const QString& text) {
         help_->setStandardButtons(QMessageBox::Ok);
         help_->setWindowModality(Qt::NonModal);
     }
-    help_->setWindowTitle(title);
-    help_->setText(text);
+    help_->setWindowTitle(qs(help.title));
+    help_->setText(qs(help.text));
     orderFront(*help_, WindowLevel::normal);
 }
 
@@ -246,8 +233,8 @@ void MainWindow::stopMyCode(bool cancel) {
 }
 
 void MainWindow::copyLog() {
-    const std::string text = "Ondrava " + Machine::agentVersion() + " · macOS · " + Machine::architecture() + "\n" +
-                             services_.log->allLines();
+    const std::string text = "Ondrava " + Machine::agentVersion() + " · " + services_.texts->systemName() + " · " +
+                             Machine::architecture() + "\n" + services_.log->allLines();
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->clear();
         clipboard->setText(qs(text));

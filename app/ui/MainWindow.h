@@ -15,6 +15,7 @@
 #include "agent_core/config/Credential.h"
 #include "app/base/MainQueue.h"
 #include "app/base/Permissions.h"
+#include "app/base/PlatformTexts.h"
 #include "app/session/AgentLog.h"
 #include "app/session/HttpClient.h"
 #include "app/session/SupportSession.h"
@@ -35,6 +36,7 @@ public:
         std::shared_ptr<MainQueue> queue;
         std::shared_ptr<HttpClient> http;
         std::shared_ptr<Permissions> permissions;
+        std::shared_ptr<const PlatformTexts> texts;
         SessionFactory makeSession;
         // The configured API base (SUPPORT_API_BASE), read afresh for every session and support code.
         std::function<std::optional<std::string>()> apiBaseSetting = environmentApiBase;
@@ -82,7 +84,7 @@ private:
     void connectControls();
     void refreshPermissions();
     void append(const std::string& line);
-    void showHelp(const QString& title, const QString& text);
+    void showHelp(const PlatformTexts::Help& help);
     void sessionStatus(SupportSession::Status status, const std::string& text);
     void sessionEnded(const SupportSession* ended);
     void setIdleControls();

@@ -31,7 +31,8 @@ std::string claimantName(const RemoteCodeClient::State& state) {
 
 void MainWindow::getCodePressed() {
     if (session_ || myCodeInfo_) return;
-    codes_ = std::make_shared<RemoteCodeClient>(AgentConfig(services_.apiBaseSetting()), services_.http);
+    codes_ = std::make_shared<RemoteCodeClient>(AgentConfig(services_.apiBaseSetting()), services_.http,
+                                               services_.texts->systemName());
     view_->getCodeButton->setEnabled(false);
     view_->myCode->setText(QStringLiteral("· · · · · ·"));
     const std::uint64_t request = ++codeRequest_;

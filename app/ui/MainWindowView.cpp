@@ -74,6 +74,7 @@ MainWindowView::MainWindowView()
                                    "máy này. Ngắt được bất cứ lúc nào bằng nút Dừng ở đầu màn hình. Ngân hàng, công "
                                    "an, Quellin không bao giờ gọi điện xin mã."),
                     systemFont(12), true)),
+      permissionsHeading(label(content, {}, systemFont(13, QFont::DemiBold), false)),
       screenPerm(label(content, {}, systemFont(12), false)),
       axPerm(label(content, {}, systemFont(12), false)),
       screenPermButton(button(content, QStringLiteral("Mở cài đặt"), 11)),
@@ -103,7 +104,6 @@ MainWindowView::MainWindowView()
 
     myCode->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setTextColour(*myCode, systemBlue);
-    auto* permHeading = label(content, QStringLiteral("Quyền của macOS"), systemFont(13, QFont::DemiBold), false);
 
     QPalette endPalette = endButton->palette();
     endPalette.setColor(QPalette::Active, QPalette::ButtonText, systemRed);
@@ -119,7 +119,7 @@ MainWindowView::MainWindowView()
     place(*getCodeButton, 20, 422, 160, 30);
     place(*myCode, 190, 422, 270, 30);
     place(*consent, 20, 350, 440, 62);
-    place(*permHeading, 20, 322, 440, 18);
+    place(*permissionsHeading, 20, 322, 440, 18);
     // The two permission rows: a label, and its button 4 lower.
     const std::pair<QLabel*, QPushButton*> rows[] = {{screenPerm, screenPermButton}, {axPerm, axPermButton}};
     qreal rowY = 296;

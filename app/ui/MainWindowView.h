@@ -42,6 +42,7 @@ public:
     QPushButton* getCodeButton;
     QLabel* myCode;
     QLabel* consent;
+    QLabel* permissionsHeading;
     QLabel* screenPerm;
     QLabel* axPerm;
     QPushButton* screenPermButton;

@@ -15,12 +15,12 @@ std::optional<JsonObject> okObject(int status, const std::optional<std::string>&
 
 }  // namespace
 
-RemoteCodeClient::RemoteCodeClient(AgentConfig config, std::shared_ptr<HttpClient> http)
-    : config_(std::move(config)), http_(std::move(http)) {}
+RemoteCodeClient::RemoteCodeClient(AgentConfig config, std::shared_ptr<HttpClient> http, std::string systemName)
+    : config_(std::move(config)), http_(std::move(http)), systemName_(std::move(systemName)) {}
 
 void RemoteCodeClient::create(CodeDone done) const {
     const JsonObject body{{"installId", Machine::installationId()},
-                          {"deviceLabel", Machine::computerName() + " · macOS"}};
+                          {"deviceLabel", Machine::computerName() + " · " + systemName_}};
     post("/api/remote/app-codes", body, [done = std::move(done)](int status, std::optional<std::string> data) {
         if (const auto object = okObject(status, data)) {
             auto id = object->integer("id");

@@ -40,7 +40,8 @@ public:
     using StateDone = std::function<void(std::optional<State>)>;
     using AnswerDone = std::function<void(std::variant<std::string, Failure>)>;
 
-    RemoteCodeClient(AgentConfig config, std::shared_ptr<HttpClient> http);
+    // systemName ends the device label that names this computer to the staff member.
+    RemoteCodeClient(AgentConfig config, std::shared_ptr<HttpClient> http, std::string systemName);
 
     // When the API base forms no URL, none of these sends anything or calls done.
     void create(CodeDone done) const;
@@ -58,6 +59,7 @@ private:
 
     const AgentConfig config_;
     std::shared_ptr<HttpClient> http_;
+    const std::string systemName_;
 };
 
 }  // namespace ondrava

@@ -1,5 +1,9 @@
 // The real ondrava binary under Xvfb against the development server, used as a customer would.
+#include <sys/utsname.h>
+
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <QCoreApplication>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/AppUnderTest.h"
+#include "app/session/Machine.h"
 #include "support/Artifacts.h"
 #include "support/WaitFor.h"
 
@@ -54,6 +59,20 @@ int bluePixels(const QImage& image, const QRect& area) {
         }
     }
     return count;
+}
+
+// This machine as the agent must describe it: its os-release, else its kernel.
+Machine::OsDescription thisSystem() {
+    std::optional<std::string> osRelease;
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream file(path);
+        if (!file) continue;
+        osRelease = std::string(std::istreambuf_iterator<char>(file), {});
+        break;
+    }
+    utsname kernel{};
+    uname(&kernel);
+    return Machine::osDescription(osRelease, kernel.release);
 }
 
 class OndravaApp : public testing::Test {
@@ -105,8 +124,21 @@ TEST_F(OndravaApp, ATypedCodeAndReturnJoinAndTheWindowIsNeverInTheFrames) {
         copied = app.clipboard();
         return copied && copied->find("Đã kết nối tới máy chủ hỗ trợ.") != std::string::npos;
     }));
-    EXPECT_EQ(copied->rfind("Ondrava 0.1.0 · macOS · ", 0), 0u) << *copied;
-    EXPECT_NE(copied->find("Sẵn sàng ("), std::string::npos);
+    EXPECT_EQ(copied->rfind("Ondrava 0.1.0 · Linux · ", 0), 0u) << *copied;
+    EXPECT_NE(copied->find("Sẵn sàng (0.1.0, Linux, "), std::string::npos);
+    // The server is told the truth about this machine, in the description's nine members.
+    const auto ready = agent->object("ready");
+    ASSERT_TRUE(ready);
+    const auto device = ready->object("deviceInfo");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->size(), 9u);
+    EXPECT_EQ(device->string("platform"), "linux");
+    EXPECT_EQ(device->string("app"), "support-agent-linux");
+    const auto os = device->string("os");
+    ASSERT_TRUE(os);
+    EXPECT_EQ(os->find("macOS"), std::string::npos) << *os;
+    EXPECT_EQ(*os, thisSystem().name);
+    EXPECT_EQ(device->string("osVersion"), thisSystem().version);
     saveArtifact(app.content(), "app_in_session.png");
 
     startSharing();
@@ -264,6 +296,9 @@ TEST_F(OndravaApp, ASupportCodeReadToTheStaffJoinsOnceTheyEnterIt) {
     // The window shows the code in blue digits once the answer is in; then the staff member enters it.
     ASSERT_TRUE(waitFor([&] { return bluePixels(app.content(), QRect(190, 168, 270, 30)) > 300; }));
     saveArtifact(app.content(), "app_support_code.png");
+    const auto label = app.server().get("/control/codes").body->array("codes")->front().asObject()->string("deviceLabel");
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->ends_with(" · Linux")) << *label;
     ASSERT_EQ(app.server().post("/control/codes/claim", R"({"code":")" + *code + R"(","staffName":"Lan"})").status, 200);
     ASSERT_TRUE(waitFor([&] { return app.connectedAgent().has_value(); }, 20s));
     const auto codes = app.server().get("/control/codes").body->array("codes");

@@ -177,16 +177,17 @@ TEST(JoinOutcomeTest, MapsEveryResponse) {
     for (const auto& c : cases) EXPECT_EQ(JoinOutcome::from(c.status, c.body), c.expected) << c.status;
 }
 
-TEST(DeviceInfoTest, DescribesTheMachine) {
-    auto info = macDeviceInfo({14, 0, 0}, "x86_64", "my-host", "1.2.3");
+TEST(DeviceInfoTest, DescribesTheMachineInNineMembers) {
+    const auto info = deviceInfo({"Debian GNU/Linux 12 (bookworm)", "12", "x86_64", "my-host", "1.2.3"});
     EXPECT_EQ(Json::text(info),
-              R"({"agentVersion":"1.2.3","app":"support-agent-mac","arch":"x86_64","architecture":"x86_64",)"
-              R"("hostname":"my-host","launch":"installed","os":"macOS 14.0","osVersion":"14.0","platform":"mac"})");
-    EXPECT_EQ(macDeviceInfo({13, 4, 1}, "x", "h", "v").string("osVersion"), "13.4.1");
+              R"({"agentVersion":"1.2.3","app":"support-agent-linux","arch":"x86_64","architecture":"x86_64",)"
+              R"j("hostname":"my-host","launch":"installed","os":"Debian GNU\/Linux 12 (bookworm)","osVersion":"12",)j"
+              R"("platform":"linux"})");
 
     std::string longName;
     for (int i = 0; i < 100; ++i) longName += "ệ";  // one character, several bytes
-    EXPECT_EQ(macDeviceInfo({14, 0, 0}, "x", longName, "v").string("hostname"), longName.substr(0, 80 * std::string("ệ").size()));
+    EXPECT_EQ(deviceInfo({"os", "1", "x", longName, "v"}).string("hostname"),
+              longName.substr(0, 80 * std::string("ệ").size()));
 }
 
 TEST(DeviceInfoTest, ReconnectDelays) {

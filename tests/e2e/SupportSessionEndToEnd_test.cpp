@@ -297,7 +297,7 @@ TEST_F(EndToEnd, StaffRequestsAreAnsweredOverTheConnection) {
 }
 
 TEST_F(EndToEnd, ASupportCodeIsCreatedClaimedAnsweredAndJoined) {
-    const RemoteCodeClient client(AgentConfig(server_.apiBase()), http);
+    const RemoteCodeClient client(AgentConfig(server_.apiBase()), http, "Linux");
     const auto code = createCode(client);
     ASSERT_TRUE(code);
     EXPECT_GT(code->expiresInSec, 0);
@@ -331,7 +331,7 @@ TEST_F(EndToEnd, ASupportCodeIsCreatedClaimedAnsweredAndJoined) {
 }
 
 TEST_F(EndToEnd, ACancelledSupportCodeIsNoLongerWaiting) {
-    const RemoteCodeClient client(AgentConfig(server_.apiBase()), http);
+    const RemoteCodeClient client(AgentConfig(server_.apiBase()), http, "Linux");
     const auto code = createCode(client);
     ASSERT_TRUE(code);
 

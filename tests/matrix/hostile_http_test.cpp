@@ -92,7 +92,7 @@ TEST_P(HostileHttp, AJoinAnswerIsNoAnswerAndTheSessionJoinsAgainAfterOneSecond) 
 
 TEST_P(HostileHttp, ASupportCodeAnswerIsABusyServer) {
     serve({GetParam().script});
-    const RemoteCodeClient client(AgentConfig(server_->apiBase()), agent_->http);
+    const RemoteCodeClient client(AgentConfig(server_->apiBase()), agent_->http, "Linux");
     std::optional<std::variant<RemoteCodeClient::Code, RemoteCodeClient::Failure>> created;
     const auto started = Clock::now();
     client.create([&](auto result) { created = std::move(result); });
@@ -137,7 +137,7 @@ TEST_F(HostileHttp, RedirectsAreNotFollowed) {
                   std::vector<std::string>{"Không vào được phiên hỗ trợ (HTTP " + std::to_string(status) + ")."});
 
         {
-            const RemoteCodeClient client(AgentConfig(server_->apiBase()), agent_->http);
+            const RemoteCodeClient client(AgentConfig(server_->apiBase()), agent_->http, "Linux");
             std::optional<std::variant<RemoteCodeClient::Code, RemoteCodeClient::Failure>> created;
             client.create([&](auto result) { created = std::move(result); });
             ASSERT_TRUE(agent_->until([&] { return created.has_value(); }, 10s));

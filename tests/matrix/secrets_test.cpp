@@ -123,7 +123,7 @@ TEST(Secrets, NoTokenInviteTokenOrCodeSecretLeavesTheProcess) {
             ASSERT_EQ(server.post(base + "/send", R"({"message":{"type":"command","commandId":1,"command":"x"}})").status,
                       200);
 
-            const RemoteCodeClient client(AgentConfig(proxy.apiBase()), agent.http);
+            const RemoteCodeClient client(AgentConfig(proxy.apiBase()), agent.http, "Linux");
             std::optional<std::variant<RemoteCodeClient::Code, RemoteCodeClient::Failure>> code;
             client.create([&](auto result) { code = std::move(result); });
             ASSERT_TRUE(agent.until([&] { return code.has_value(); }));

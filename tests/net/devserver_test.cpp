@@ -355,7 +355,7 @@ TEST_F(DevServerTest, BinaryFramesAreValidatedAndCounted) {
 
 TEST_F(DevServerTest, SupportCodesFromCreateToSession) {
     int status = 0;
-    const json created = call("POST", "/api/remote/app-codes", {{"installId", "i-1"}, {"deviceLabel", "may · macOS"}},
+    const json created = call("POST", "/api/remote/app-codes", {{"installId", "i-1"}, {"deviceLabel", "may · Linux"}},
                               &status);
     ASSERT_EQ(status, 200);
     const int id = created["id"];

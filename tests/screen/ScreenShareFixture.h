@@ -18,6 +18,7 @@
 #include "fakes/FakeDesktopWindowing.h"
 #include "fakes/FakeImageEncoder.h"
 #include "fakes/FakePermissions.h"
+#include "fakes/FakePlatformTexts.h"
 #include "fakes/FakePromptAsker.h"
 #include "fakes/ManualQueue.h"
 #include "fakes/RecordingEventPoster.h"
@@ -53,6 +54,7 @@ public:
         services.activeApplication = std::make_shared<FakeActiveApplication>();
         services.prompts = prompts;
         services.permissions = permissions;
+        services.texts = std::make_shared<FakePlatformTexts>();
         services.topLevelWindows = [this] { return topLevel; };
         services.log = &log;
         share = ScreenShare::create(std::move(services));

@@ -243,16 +243,14 @@ TEST_F(ShareTest, MissingPermissionsDeclineByTheSystemAndRaiseTheNotice) {
     const Case cases[] = {
         {"screen recording", false, true, [](ShareTest& t) { t.server(R"({"type":"screenStart","viewer":"Lan"})"); },
          "screenState",
-         "[màn hình] Chưa bật quyền Ghi màn hình — nhân viên chưa xem được. Bật trong Cài đặt hệ thống rồi mở lại "
-         "app."},
+         "[màn hình] Hệ Thử không cho ghi màn hình."},
         {"accessibility", true, false,
          [](ShareTest& t) {
              t.sharing();
              t.server(R"({"type":"controlRequest","viewer":"Hà"})");
          },
          "controlState",
-         "[điều khiển] Hà muốn điều khiển máy nhưng chưa bật quyền Trợ năng. Bật trong Cài đặt hệ thống → Quyền "
-         "riêng tư & Bảo mật → Trợ năng, rồi nhân viên bấm điều khiển lại."},
+         "[điều khiển] Hà không được điều khiển trên Hệ Thử."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

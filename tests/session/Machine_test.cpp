@@ -5,7 +5,11 @@
 
 #include <QSettings>
 #include <QTemporaryDir>
+#include <fstream>
+#include <iterator>
 #include <regex>
+
+#include <sys/utsname.h>
 
 #include "agent_core/config/DeviceInfo.h"
 
@@ -54,8 +58,8 @@ TEST(MachineIdentity, AgentVersionIsTheProjectVersion) {
 
 TEST(MachineIdentity, DeviceInfoDescribesThisMachine) {
     const JsonObject info = Machine::deviceInfo();
-    EXPECT_EQ(info.string("platform"), "mac");
-    EXPECT_EQ(info.string("app"), "support-agent-mac");
+    EXPECT_EQ(info.string("platform"), "linux");
+    EXPECT_EQ(info.string("app"), "support-agent-linux");
     EXPECT_EQ(info.string("agentVersion"), Machine::agentVersion());
     EXPECT_EQ(info.string("architecture"), "x86_64");
     const std::string name = Machine::computerName();
@@ -63,10 +67,53 @@ TEST(MachineIdentity, DeviceInfoDescribesThisMachine) {
     if (name.size() <= 80) {
         EXPECT_EQ(info.string("hostname"), name);
     }
-    const auto os = info.string("osVersion");
-    ASSERT_TRUE(os);
-    EXPECT_TRUE(std::regex_match(*os, std::regex(R"(\d+\.\d+(\.[1-9]\d*)?)"))) << *os;
-    EXPECT_EQ(info.string("os"), "macOS " + *os);
+    // This machine's own os-release, read the way the agent reads it.
+    std::optional<std::string> osRelease;
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream file(path);
+        if (!file) continue;
+        osRelease = std::string(std::istreambuf_iterator<char>(file), {});
+        break;
+    }
+    utsname kernel{};
+    ASSERT_EQ(uname(&kernel), 0);
+    const Machine::OsDescription expected = Machine::osDescription(osRelease, kernel.release);
+    EXPECT_EQ(info.string("os"), expected.name);
+    EXPECT_EQ(info.string("osVersion"), expected.version);
+    EXPECT_EQ(info.size(), 9u);
+}
+
+TEST(MachineIdentity, TheSystemIsNamedByOsReleaseElseByTheKernel) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> osRelease;
+        Machine::OsDescription expected;
+    };
+    const std::string kernel = "6.1.0-18-amd64";
+    const Case cases[] = {
+        {"a distribution's file",
+         "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
+         "VERSION=\"12 (bookworm)\"\nID=debian\n",
+         {"Debian GNU/Linux 12 (bookworm)", "12"}},
+        {"single quotes and bare words", "PRETTY_NAME='Fedora Linux 40 (Workstation Edition)'\nVERSION_ID=40\n",
+         {"Fedora Linux 40 (Workstation Edition)", "40"}},
+        {"escapes inside double quotes", "PRETTY_NAME=\"Ubuntu 22.04.4 LTS \\\"Jammy\\\"\"\nVERSION_ID=\"22.04\"\n",
+         {"Ubuntu 22.04.4 LTS \"Jammy\"", "22.04"}},
+        {"comments, blank lines and a later assignment",
+         "# PRETTY_NAME=old\n\nPRETTY_NAME=\"first\"\r\nPRETTY_NAME=\"Linux Mint 21.3\"\r\nVERSION_ID=\"21.3\"\r\n",
+         {"Linux Mint 21.3", "21.3"}},
+        {"a rolling release without a version", "PRETTY_NAME=\"Arch Linux\"\nID=arch\nBUILD_ID=rolling\n",
+         {"Arch Linux", "6.1"}},
+        {"a version without a name", "NAME=Thing\nVERSION_ID=3.19.1\n", {"Linux 6.1.0-18-amd64", "3.19.1"}},
+        {"empty values", "PRETTY_NAME=\"\"\nVERSION_ID=\n", {"Linux 6.1.0-18-amd64", "6.1"}},
+        {"names that only start alike", "PRETTY_NAMES=x\nVERSION_IDS=y\n", {"Linux 6.1.0-18-amd64", "6.1"}},
+        {"an empty file", "", {"Linux 6.1.0-18-amd64", "6.1"}},
+        {"no file", std::nullopt, {"Linux 6.1.0-18-amd64", "6.1"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Machine::osDescription(c.osRelease, kernel), c.expected) << c.what;
+
+    EXPECT_EQ(Machine::osDescription(std::nullopt, "6.18.44-fc-v2771"),
+              (Machine::OsDescription{"Linux 6.18.44-fc-v2771", "6.18"}));
 }
 
 TEST(MachineIdentity, PrettyHostnameIsReadLikeTheShellReadsIt) {

@@ -49,7 +49,7 @@ protected:
 
     QTemporaryDir home_;
     std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
-    RemoteCodeClient client{AgentConfig("https://support.test/"), http};
+    RemoteCodeClient client{AgentConfig("https://support.test/"), http, "Hệ Thử"};
     const Code code{42, "482 913", "s3cret", 600};
 };
 
@@ -60,7 +60,7 @@ TEST_F(RemoteCodes, CreatePostsTheInstallationAndTheComputersName) {
     const auto body = Json::object(http->oldest().body);
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, (JsonObject{{"installId", Machine::installationId()},
-                                 {"deviceLabel", Machine::computerName() + " · macOS"}}));
+                                 {"deviceLabel", Machine::computerName() + " · Hệ Thử"}}));
 }
 
 TEST_F(RemoteCodes, CreateReadsTheCodeOrExplainsTheFailure) {
@@ -133,7 +133,7 @@ TEST_F(RemoteCodes, CancelPostsAndIgnoresTheAnswer) {
 }
 
 TEST_F(RemoteCodes, AnAddressThatFormsNoUrlSendsNothingAndNeverAnswers) {
-    RemoteCodeClient broken(AgentConfig("::no url::"), http);
+    RemoteCodeClient broken(AgentConfig("::no url::"), http, "Hệ Thử");
     int calls = 0;
     broken.create([&](auto) { ++calls; });
     broken.state(code, [&](auto) { ++calls; });
@@ -146,7 +146,7 @@ TEST_F(RemoteCodes, AnAddressThatFormsNoUrlSendsNothingAndNeverAnswers) {
 TEST_F(RemoteCodes, AnswersStillArriveAfterTheClientIsGone) {
     std::optional<std::optional<State>> result;
     {
-        RemoteCodeClient shortLived(AgentConfig("https://support.test"), http);
+        RemoteCodeClient shortLived(AgentConfig("https://support.test"), http, "Hệ Thử");
         shortLived.state(code, [&](std::optional<State> r) { result = std::move(r); });
     }
     http->answer(404);

@@ -21,6 +21,7 @@
 #include "fakes/FakeAgentSocket.h"
 #include "fakes/FakeHttpClient.h"
 #include "fakes/FakePermissions.h"
+#include "fakes/FakePlatformTexts.h"
 #include "fakes/FakePromptAsker.h"
 #include "fakes/FakeScreenSharePort.h"
 #include "fakes/ManualQueue.h"
@@ -45,6 +46,7 @@ protected:
         s.queue = queue;
         s.http = http;
         s.permissions = permissions;
+        s.texts = std::make_shared<FakePlatformTexts>();
         s.makeSession = [this](AgentConfig config, Credential credential) {
             SupportSession::Services session;
             session.queue = queue;

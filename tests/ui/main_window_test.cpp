@@ -162,18 +162,18 @@ TEST_F(MainWindowTest, BeginAsksForScreenRecordingOnlyWhenMissing) {
 TEST_F(MainWindowTest, ShowLogsReadyAndTheFirstUseHintWhenScreenRecordingIsMissing) {
     permissions->screenCapture = false;
     window->show();
-    const std::string ready = "Sẵn sàng (" + Machine::agentVersion() + ", macOS, " + Machine::architecture() +
+    const std::string ready = "Sẵn sàng (" + Machine::agentVersion() + ", Hệ Thử, " + Machine::architecture() +
                               "). Nhập mã nhân viên gửi, hoặc bấm “Lấy mã hỗ trợ”.";
-    EXPECT_EQ(logTexts(), (std::vector<std::string>{ready, "Lần đầu dùng: bật quyền Ghi màn hình (và Trợ năng để "
-                                                           "nhân viên điều khiển), rồi thoát và mở lại app."}));
+    EXPECT_EQ(logTexts(), (std::vector<std::string>{ready, "Lần đầu trên Hệ Thử."}));
     EXPECT_TRUE(view().isVisible());
 }
 
 TEST_F(MainWindowTest, PermissionRowsFollowThePortEveryTwoSeconds) {
     permissions->accessibility = false;
     window->show();
+    EXPECT_EQ(view().permissionsHeading->text(), QStringLiteral("Quyền của Hệ Thử"));
     EXPECT_EQ(view().screenPerm->text(), QStringLiteral("✓  Ghi màn hình (để nhân viên xem)"));
-    EXPECT_EQ(view().axPerm->text(), QStringLiteral("✗  Trợ năng (để nhân viên điều khiển)"));
+    EXPECT_EQ(view().axPerm->text(), QStringLiteral("✗  Điều khiển thử (để nhân viên điều khiển)"));
     EXPECT_EQ(view().screenPerm->palette().color(QPalette::WindowText), QColor(0x28, 0xcd, 0x41));
     EXPECT_EQ(view().axPerm->palette().color(QPalette::WindowText), QColor(0xff, 0x95, 0x00));
     EXPECT_FALSE(view().screenPermButton->isVisible());
@@ -184,7 +184,7 @@ TEST_F(MainWindowTest, PermissionRowsFollowThePortEveryTwoSeconds) {
     queue->advance(1900ms);
     EXPECT_TRUE(view().axPermButton->isVisible());
     queue->advance(100ms);
-    EXPECT_EQ(view().axPerm->text(), QStringLiteral("✓  Trợ năng (để nhân viên điều khiển)"));
+    EXPECT_EQ(view().axPerm->text(), QStringLiteral("✓  Điều khiển thử (để nhân viên điều khiển)"));
     EXPECT_EQ(view().axPerm->palette().color(QPalette::WindowText), QColor(0x28, 0xcd, 0x41));
     EXPECT_FALSE(view().axPermButton->isVisible());
     EXPECT_EQ(view().screenPerm->text(), QStringLiteral("✗  Ghi màn hình (để nhân viên xem)"));
@@ -206,7 +206,7 @@ struct SettingsCase {
     std::function<void(MainWindow&)> press;
     int screenRequests;
     int axPrompts;
-    const char* helpNames;  // what the help must mention
+    PlatformTexts::Help help;  // the platform's help for the missing right
 };
 
 class OpenSettings : public MainWindowFixture, public testing::WithParamInterface<SettingsCase> {};
@@ -219,14 +219,17 @@ TEST_P(OpenSettings, AsksThePortThenExplainsWhatIsMissing) {
     ASSERT_NE(window->help(), nullptr);
     EXPECT_TRUE(window->help()->isVisible());
     EXPECT_EQ(window->help()->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(window->help()->text().contains(QString::fromUtf8(c.helpNames))) << window->help()->text().toStdString();
+    EXPECT_EQ(window->help()->windowTitle().toStdString(), c.help.title);
+    EXPECT_EQ(window->help()->text().toStdString(), c.help.text);
     EXPECT_TRUE(logTexts().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenSettings,
-    testing::Values(SettingsCase{"screen", [](MainWindow& w) { w.openScreenSettings(); }, 1, 0, "RandR"},
-                    SettingsCase{"accessibility", [](MainWindow& w) { w.openAxSettings(); }, 0, 1, "XTEST"}));
+    testing::Values(SettingsCase{"screen", [](MainWindow& w) { w.openScreenSettings(); }, 1, 0,
+                                 FakePlatformTexts().screenCaptureHelp()},
+                    SettingsCase{"accessibility", [](MainWindow& w) { w.openAxSettings(); }, 0, 1,
+                                 FakePlatformTexts().controlHelp()}));
 
 TEST_F(MainWindowTest, TheLogViewKeepsTheLatestLinesOnly) {
     auto& logView = *view().logView;
@@ -298,7 +301,7 @@ TEST_F(MainWindowTest, CopyLogPutsTheHeaderAndEveryLineOnTheClipboard) {
     const std::string lines = log.allLines();
     view().copyLogButton->click();
     const std::string copied = QGuiApplication::clipboard()->text().toStdString();
-    EXPECT_EQ(copied, "Ondrava " + Machine::agentVersion() + " · macOS · " + Machine::architecture() + "\n" + lines);
+    EXPECT_EQ(copied, "Ondrava " + Machine::agentVersion() + " · Hệ Thử · " + Machine::architecture() + "\n" + lines);
     EXPECT_EQ(logTexts().back(), "Đã chép nhật ký — dán vào khung chat gửi nhân viên.");
 }
 
