@@ -12,8 +12,9 @@ public:
     // Posts at once, never waiting on the desktop (an adapter that must wait queues the work, keeping the
     // order of the calls); an event the desktop cannot take is skipped silently.
     virtual void post(const InputEvent& event) = 0;
-    // Lets go of every mouse button and key still down on the desktop, whoever pressed it, after everything
-    // posted before and before anything posted after.
+    // Control has ended: drops whatever was posted before and has not reached the desktop yet (an adapter
+    // holds nothing back outside itself), then lets go of every mouse button and key still down there,
+    // whoever pressed it, before anything posted after.
     virtual void releaseAll() = 0;
 };
 

@@ -22,9 +22,9 @@ std::shared_ptr<XTestEventPoster> XTestEventPoster::open(std::shared_ptr<MainQue
 }
 
 XTestEventPoster::XTestEventPoster(std::unique_ptr<XTestEventWriter> writer, std::shared_ptr<MainQueue> queue)
-    : queue_(std::move(queue)) {
-    thread_ = std::thread([writer = std::move(writer), channel = channel_]() mutable {
-        run(*writer, *channel);
+    : queue_(std::move(queue)), hold_(writer->hold()) {
+    thread_ = std::thread([writer = std::move(writer), hold = hold_, channel = channel_]() mutable {
+        run(*writer, *hold, *channel);
         writer.reset();
         {
             std::lock_guard guard(channel->lock);
@@ -56,25 +56,40 @@ void XTestEventPoster::post(const InputEvent& event) {
     }
 }
 
-void XTestEventPoster::releaseAll() { push(ReleaseAll{}); }
-
-void XTestEventPoster::push(Command command) {
+// Control has ended: the staff side's input that still waits goes no further, neither what is queued nor
+// what the thread is holding back or writing now. Only the housekeeping of key bursts stays.
+void XTestEventPoster::releaseAll() {
     {
         std::lock_guard guard(channel_->lock);
-        channel_->commands.push_back(std::move(command));
+        std::erase_if(channel_->commands,
+                      [](const Queued& q) { return std::holds_alternative<InputEvent>(q.command); });
+        channel_->commands.push_back({ReleaseAll{}, XTestHold::Clock::now()});
+        // Under the channel's lock, so that the thread cannot take the release before the drop.
+        hold_->drop();
     }
     channel_->wake.notify_one();
 }
 
-void XTestEventPoster::run(XTestEventWriter& writer, Channel& channel) {
+void XTestEventPoster::push(Command command) {
+    {
+        std::lock_guard guard(channel_->lock);
+        channel_->commands.push_back({std::move(command), XTestHold::Clock::now()});
+    }
+    channel_->wake.notify_one();
+}
+
+void XTestEventPoster::run(XTestEventWriter& writer, XTestHold& hold, Channel& channel) {
     std::unique_lock guard(channel.lock);
     for (;;) {
         channel.wake.wait(guard, [&] { return !channel.commands.empty() || channel.closing; });
         if (channel.commands.empty()) return;
-        const Command command = std::move(channel.commands.front());
+        const Queued next = std::move(channel.commands.front());
         channel.commands.pop_front();
+        // Everything dropped lay before this release; from here on input is written again.
+        if (std::holds_alternative<ReleaseAll>(next.command)) hold.resume();
         guard.unlock();
-        std::visit(Runner{writer}, command);
+        hold.queuedAt(next.at);
+        std::visit(Runner{writer}, next.command);
         guard.lock();
     }
 }

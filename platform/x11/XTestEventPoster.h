@@ -1,7 +1,8 @@
 // Posts the injector's input events to the X server through XTest without ever making its caller wait on
 // that server: each call queues its work, in order, for the poster's own thread, which writes it on an X
-// connection of its own. Main thread only; shared by the injector and whoever wires it, and shares the main
-// queue it times the end of key bursts on.
+// connection of its own and does all holding back itself, so that input still waiting can be dropped when
+// control ends. Main thread only; shared by the injector and whoever wires it, and shares the main queue it
+// times the end of key bursts on.
 #pragma once
 
 #include <chrono>
@@ -24,9 +25,9 @@ public:
     // Spare keycodes lent for typing are emptied again once there has been no key input for this long (and
     // the last typed character has settled on the server); the keyboard mapping is read afresh after that.
     static constexpr Duration restoreDelay = std::chrono::seconds(2);
-    // How long closing waits for the queued work to reach the server. The thread never makes the server
-    // hold back more than XTestEventWriter::maxBacklog of requests, so this is reached only when the server
-    // itself stops answering.
+    // How long closing waits for the queued work to reach the server. The thread never lags more than
+    // XTestEventWriter::maxBacklog behind what was queued, so this is reached only when the server itself
+    // stops answering.
     static constexpr Duration closeTimeout = std::chrono::seconds(5);
 
     // Null, with a log line, when the X display cannot be opened or lacks the XTest extension. An empty
@@ -39,7 +40,9 @@ public:
     XTestEventPoster(const XTestEventPoster&) = delete;
     XTestEventPoster& operator=(const XTestEventPoster&) = delete;
 
-    // Both return at once; the server gets their events in the order of the calls.
+    // Both return at once; the server gets their events in the order of the calls. releaseAll drops every
+    // event posted before it that has not been written yet, the one being written included, whatever it
+    // waits for.
     void post(const InputEvent& event) override;
     void releaseAll() override;
 
@@ -47,6 +50,10 @@ private:
     struct ReleaseAll {};
     struct EndKeyBurst {};
     using Command = std::variant<InputEvent, ReleaseAll, EndKeyBurst>;
+    struct Queued {
+        Command command;
+        XTestHold::Clock::time_point at;
+    };
     struct Runner;
 
     // Shared with the thread, which outlives this object when closing takes too long.
@@ -54,17 +61,18 @@ private:
         std::mutex lock;
         std::condition_variable wake;      // work queued, or closing
         std::condition_variable finished;  // done
-        std::deque<Command> commands;
+        std::deque<Queued> commands;
         bool closing = false;
         bool done = false;  // the connection is closed
     };
 
     XTestEventPoster(std::unique_ptr<XTestEventWriter> writer, std::shared_ptr<MainQueue> queue);
-    static void run(XTestEventWriter& writer, Channel& channel);
+    static void run(XTestEventWriter& writer, XTestHold& hold, Channel& channel);
     void push(Command command);
 
     std::shared_ptr<MainQueue> queue_;
     std::shared_ptr<Channel> channel_ = std::make_shared<Channel>();
+    std::shared_ptr<XTestHold> hold_;
     std::thread thread_;
     Timer restoreTimer_;
 };

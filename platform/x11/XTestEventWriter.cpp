@@ -109,7 +109,7 @@ std::unique_ptr<XTestEventWriter> XTestEventWriter::open(const std::string& disp
 }
 
 XTestEventWriter::XTestEventWriter(_XDisplay* display)
-    : display_(display), hold_(display), focus_(display, lost_), spareKeys_(display, hold_, focus_), locks_(display) {
+    : display_(display), focus_(display, lost_, *hold_), spareKeys_(display, *hold_, focus_), locks_(display) {
     // Otherwise Xlib would end the whole process, from this thread, when the server goes away.
     X11ErrorHooks::survive(display_, &lost_);
     // Remote input must reach the desktop even while another client holds a server grab.
@@ -164,28 +164,32 @@ void XTestEventWriter::endKeyBurst() {
 }
 
 void XTestEventWriter::moveTo(ScreenPoint location) {
+    if (hold_->dropped()) return;
     XTestFakeMotionEvent(display_, DefaultScreen(display_), rootCoordinate(location.x), rootCoordinate(location.y),
                          CurrentTime);
 }
 
 void XTestEventWriter::button(unsigned int number, bool down) {
     // The server refuses buttons the pointer lacks, and an X error would end the process.
-    if (number > pointerButtons_) return;
+    if (number > pointerButtons_ || hold_->dropped()) return;
     XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
 }
 
 // X has no click state: toolkits count a press that follows the previous one within their double-click
-// time as its second click. A press that must count as a single click is therefore held back on the
-// server until that time has passed; a press of click state 2 or more goes at once, right after its first.
-// Past the backlog limit the press goes at once, and may then count as a further click.
+// time as its second click. A press that must count as a single click is therefore held back, in this
+// thread, until that time has passed; a press of click state 2 or more goes at once, right after its first.
+// Past the lateness limit the press goes at once, and may then count as a further click.
 void XTestEventWriter::press(unsigned int number, std::optional<std::int64_t> clickState) {
-    if (clickState == 1 && lastPress_ && hold_.backlog() < maxBacklog) hold_.holdUntil(*lastPress_ + doubleClickTime);
-    lastPress_ = hold_.serverNow();
+    if (clickState == 1 && lastPress_ && hold_->lateness() < maxBacklog &&
+        !hold_->until(*lastPress_ + doubleClickTime)) {
+        return;
+    }
+    lastPress_ = XTestHold::Clock::now();
     button(number, true);
 }
 
 void XTestEventWriter::key(std::uint8_t keycode, bool down) {
-    if (keycode == 0) return;
+    if (keycode == 0 || hold_->dropped()) return;
     XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
 }
 
@@ -226,15 +230,15 @@ void XTestEventWriter::releaseKey(const KeyEvent& e) {
 void XTestEventWriter::type(const std::u16string& text) {
     liftLocks();
     for (char32_t c : codePoints(text)) {
-        // Beyond this the server would sit on held requests for longer than a person waits for their typing
-        // to show; the rest of such a text is dropped.
-        if (hold_.backlog() > maxBacklog) break;
+        // Beyond this the typing lags further behind than a person waits for it to show; the rest of such a
+        // text is dropped.
+        if (hold_->lateness() > maxBacklog || hold_->dropped()) break;
         const std::uint32_t sym = XTestKeysyms::forCodePoint(c);
         const XTestKeyboardMap& map = keyboard();
         auto keycode = map.firstGroupActive() ? map.firstLevelKey(sym, spareKeys_.keycodes()) : std::nullopt;
         if (!keycode) keycode = spareKeys_.keycodeFor(sym);
         if (!keycode) {
-            if (!loggedNoSpareKey_) {
+            if (!loggedNoSpareKey_ && !hold_->dropped()) {
                 AgentLog::shared().add("[điều khiển] Bàn phím X không còn mã phím trống: không gõ được văn bản từ xa.");
                 loggedNoSpareKey_ = true;
             }
@@ -254,18 +258,12 @@ std::optional<std::uint8_t> XTestEventWriter::keycodeFor(std::uint32_t keysym) {
     return found;
 }
 
-// Read once per burst of key input, so that typing needs no round trip to the server while it holds this
-// connection's requests back.
+// Read once per burst of key input: reading it is a costly round trip.
 const XTestKeyboardMap& XTestEventWriter::keyboard() {
     if (!keyboard_) keyboard_.emplace(display_);
     return *keyboard_;
 }
 
-// The lock state is asked afresh unless the server is holding requests back; then the state read at the
-// start of the burst stands in for it.
-void XTestEventWriter::liftLocks() {
-    const XTestKeyboardMap& map = keyboard();
-    locks_.lift(map.lockModifiers(), map.lockedModifiers(), hold_.backlog() == XTestHold::Clock::duration::zero());
-}
+void XTestEventWriter::liftLocks() { locks_.lift(keyboard().lockModifiers()); }
 
 }  // namespace ondrava

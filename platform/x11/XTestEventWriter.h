@@ -1,5 +1,6 @@
 // Writes the injector's input events to the X server through XTest, on an X connection of its own, and may
-// wait on that server. Used on one thread at a time (the poster's thread); owns the connection.
+// wait on that server and on its hold. Used on one thread at a time (the poster's thread); owns the
+// connection, and shares its hold with the poster, which drops through it.
 #pragma once
 
 #include <atomic>
@@ -25,9 +26,9 @@ class XTestEventWriter {
 public:
     // Longer than the double-click time of the common desktops (400 ms by default).
     static constexpr std::chrono::milliseconds doubleClickTime{500};
-    // How far the server may be left behind by held-back requests (single clicks kept apart, spare keycodes
-    // given time to settle); beyond it typing is cut and clicks are no longer kept apart, so that nothing
-    // piles up on the server without end.
+    // How far the writing may lag behind the staff side (single clicks kept apart, spare keycodes given time
+    // to settle); beyond it typing is cut and clicks are no longer kept apart, so that input does not pile
+    // up without end.
     static constexpr auto maxBacklog = std::chrono::seconds(2);
 
     // Null, with a log line, when the X display cannot be opened or lacks the XTest extension. An empty
@@ -39,14 +40,17 @@ public:
     XTestEventWriter(const XTestEventWriter&) = delete;
     XTestEventWriter& operator=(const XTestEventWriter&) = delete;
 
-    // Sends at once; an event the server cannot take is skipped, and so is everything once the server is
-    // gone (which would otherwise end the process from this thread).
+    // Sends at once, or after a hold in this thread; an event the server cannot take is skipped, and so is
+    // everything once the server is gone (which would otherwise end the process from this thread) and
+    // whatever is left of the event once the hold drops it.
     void post(const InputEvent& event);
     // Lets go of every mouse button and key down on the server, whoever pressed it, and waits until the
     // server has handled everything sent so far.
     void releaseAll();
     // After a quiet while: spare keycodes emptied, the keyboard mapping to be read afresh.
     void endKeyBurst();
+
+    const std::shared_ptr<XTestHold>& hold() const { return hold_; }
 
 private:
     struct Poster;
@@ -68,7 +72,7 @@ private:
     _XDisplay* display_;
     // The connection to the server broke; nothing is sent any more.
     std::atomic<bool> lost_ = false;
-    XTestHold hold_;
+    const std::shared_ptr<XTestHold> hold_ = std::make_shared<XTestHold>();
     XTestFocusSync focus_;
     XTestSpareKeys spareKeys_;
     XTestLocks locks_;
@@ -83,7 +87,7 @@ private:
     std::vector<KeyDown> keysDown_;
     // Modifier keycodes pressed for the key now down, released with it in reverse order.
     std::vector<std::uint8_t> modifiersDown_;
-    // When the server handles the last press.
+    // When the last press was sent.
     std::optional<XTestHold::Clock::time_point> lastPress_;
     bool loggedNoSpareKey_ = false;
 };

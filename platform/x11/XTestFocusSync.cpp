@@ -9,9 +9,10 @@
 
 namespace ondrava {
 
-XTestFocusSync::XTestFocusSync(_XDisplay* display, const std::atomic<bool>& lost)
+XTestFocusSync::XTestFocusSync(_XDisplay* display, const std::atomic<bool>& lost, const XTestHold& hold)
     : display_(display),
       lost_(lost),
+      hold_(hold),
       protocols_(XInternAtom(display, "WM_PROTOCOLS", False)),
       ping_(XInternAtom(display, "_NET_WM_PING", False)) {}
 
@@ -41,20 +42,20 @@ void XTestFocusSync::forget() {
     spent_ = {};
 }
 
-bool XTestFocusSync::sync(Clock::duration heldFor) {
-    if (lost_ || unavailable_ || spent_ >= burstBudget) return false;
+bool XTestFocusSync::sync() {
+    if (lost_ || hold_.dropped() || unavailable_ || spent_ >= burstBudget) return false;
     const auto started = Clock::now();
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
     const Window target = focus == None || focus == PointerRoot ? 0 : pingable(focus);
-    const bool answered = target != 0 && ping(target, heldFor);
+    const bool answered = target != 0 && ping(target);
     unavailable_ = !answered;
     spent_ += Clock::now() - started;
     return answered;
 }
 
-bool XTestFocusSync::ping(unsigned long target, Clock::duration heldFor) {
+bool XTestFocusSync::ping(unsigned long target) {
     // The answer goes to the root window, to whoever listens for its children's changes.
     const Window root = DefaultRootWindow(display_);
     XSelectInput(display_, root, SubstructureNotifyMask);
@@ -69,7 +70,7 @@ bool XTestFocusSync::ping(unsigned long target, Clock::duration heldFor) {
     XSendEvent(display_, target, False, NoEventMask, &ping);
     XFlush(display_);
 
-    const auto deadline = Clock::now() + heldFor + answerTimeout;
+    const auto deadline = Clock::now() + answerTimeout;
     bool answered = false;
     while (!answered) {
         while (!answered && XPending(display_) > 0) {
@@ -80,7 +81,7 @@ bool XTestFocusSync::ping(unsigned long target, Clock::duration heldFor) {
                        static_cast<unsigned long>(e.xclient.data.l[2]) == target;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (answered || lost_ || left <= 0) break;
+        if (answered || lost_ || hold_.dropped() || left <= 0) break;
         pollfd connection{ConnectionNumber(display_), POLLIN, 0};
         poll(&connection, 1, static_cast<int>(std::min<long long>(left, 100)));
     }

@@ -39,7 +39,6 @@ XTestKeyboardMap::XTestKeyboardMap(_XDisplay* display) : lockModifiers_(LockMask
     XkbStateRec state{};
     if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
         firstGroupActive_ = state.group == 0;
-        lockedModifiers_ = state.locked_mods & lockModifiers_;
     }
 }
 

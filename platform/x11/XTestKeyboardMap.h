@@ -20,15 +20,12 @@ public:
     bool firstGroupActive() const { return firstGroupActive_; }
     // The modifiers that lock keys onto another level: Lock, and the one that Num Lock turns on.
     unsigned int lockModifiers() const { return lockModifiers_; }
-    // Those of them that were locked when the map was read.
-    unsigned int lockedModifiers() const { return lockedModifiers_; }
 
 private:
     int minKeycode_ = 0;
     std::vector<std::uint32_t> firstLevel_;  // by keycode, from minKeycode_
     bool firstGroupActive_ = true;
     unsigned int lockModifiers_ = 0;
-    unsigned int lockedModifiers_ = 0;
 };
 
 }  // namespace ondrava

@@ -5,12 +5,11 @@
 
 namespace ondrava {
 
-void XTestLocks::lift(unsigned int lockModifiers, unsigned int known, bool ask) {
+void XTestLocks::lift(unsigned int lockModifiers) {
     if (lifted_ != 0) return;
-    unsigned int locked = known;
     XkbStateRec state{};
-    if (ask && XkbGetState(display_, XkbUseCoreKbd, &state) == Success) locked = state.locked_mods;
-    lifted_ = locked & lockModifiers;
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return;
+    lifted_ = state.locked_mods & lockModifiers;
     if (lifted_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, lifted_, 0);
 }
 

@@ -11,10 +11,8 @@ class XTestLocks {
 public:
     explicit XTestLocks(_XDisplay* display) : display_(display) {}
 
-    // Turns off those of the given lock modifiers that are on; nothing while they are already lifted. Which
-    // are on is asked of the server when ask is true; otherwise known is trusted, for asking would wait for
-    // every request the server is holding back.
-    void lift(unsigned int lockModifiers, unsigned int known, bool ask);
+    // Turns off those of the given lock modifiers that are on; nothing while they are already lifted.
+    void lift(unsigned int lockModifiers);
     // Turns the lifted locks back on.
     void restore();
 

@@ -28,7 +28,7 @@ std::optional<std::uint8_t> XTestSpareKeys::keycodeFor(std::uint32_t keysym) {
     if (slots_.empty()) return std::nullopt;
     for (Slot& s : slots_) {
         if (s.keysym == keysym) {
-            s.lastUse = hold_.serverNow();
+            s.lastUse = Clock::now();
             s.use = ++uses_;
             return s.keycode;
         }
@@ -37,11 +37,11 @@ std::optional<std::uint8_t> XTestSpareKeys::keycodeFor(std::uint32_t keysym) {
     Slot& slot = *std::min_element(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
         return (a.keysym != 0) != (b.keysym != 0) ? a.keysym == 0 : a.lastUse < b.lastUse;
     });
-    if (slot.keysym != 0 && !confirmed(slot.use)) hold_.holdUntil(slot.lastUse + settleTime);
+    if (slot.keysym != 0 && !confirmed(slot.use) && !hold_.until(slot.lastUse + settleTime)) return std::nullopt;
     std::vector<KeySym> syms(static_cast<std::size_t>(keysymsPerKeycode_), keysym);
     XChangeKeyboardMapping(display_, slot.keycode, keysymsPerKeycode_, syms.data(), 1);
     slot.keysym = keysym;
-    slot.lastUse = hold_.serverNow();
+    slot.lastUse = Clock::now();
     slot.use = ++uses_;
     return slot.keycode;
 }
@@ -49,7 +49,7 @@ std::optional<std::uint8_t> XTestSpareKeys::keycodeFor(std::uint32_t keysym) {
 bool XTestSpareKeys::confirmed(std::uint64_t use) {
     if (use <= confirmedUses_) return true;
     const std::uint64_t asked = uses_;
-    if (!focus_.sync(hold_.backlog())) return false;
+    if (!focus_.sync()) return false;
     confirmedUses_ = asked;
     return true;
 }
@@ -59,7 +59,8 @@ void XTestSpareKeys::restore() {
     const bool lent = std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.keysym != 0; });
     if (lent && !confirmed(uses_)) {
         for (const Slot& s : slots_) {
-            if (s.keysym != 0) hold_.holdUntil(s.lastUse + settleTime);
+            // A drop cuts the wait short: what the keycodes would still have typed is dropped input.
+            if (s.keysym != 0) hold_.until(s.lastUse + settleTime);
         }
     }
     focus_.forget();

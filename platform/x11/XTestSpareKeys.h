@@ -29,8 +29,8 @@ public:
 
     // A keycode that types keysym at every level and group, mapping a spare keycode when none does yet;
     // absent when the keyboard has no spare keycode. When every spare keycode was used since the focused
-    // application last confirmed, it is asked to confirm again; failing that, the server is asked to hold
-    // this connection's further requests until the oldest one has settled.
+    // application last confirmed, it is asked to confirm again; failing that, this thread waits until the
+    // oldest one has settled. Absent too when the hold drops the input meanwhile.
     std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym);
     // Empties every lent keycode again, once the focused application has confirmed or the last one lent has
     // settled.

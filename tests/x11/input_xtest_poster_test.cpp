@@ -10,6 +10,7 @@
 #include "fakes/ManualQueue.h"
 #include "fakes/RecordingEventPoster.h"
 #include "platform/x11/XTestEventPoster.h"
+#include "support/RecordingXClient.h"
 #include "support/XvfbServer.h"
 
 #include "InputRecorder.h"
@@ -204,45 +205,65 @@ TEST_F(XTestPosterTest, ReleaseAllLeavesNoButtonAndNoKeyDown) {
     EXPECT_TRUE(nothingHeld());
 }
 
-TEST_F(XTestPosterTest, WorkHeldBackOnTheServerKeepsItsOrderAndReleasingStillLeavesNothingDown) {
-    // The second click is held back on the server for the double-click time; everything after waits behind it.
+TEST_F(XTestPosterTest, InputHeldBackKeepsItsOrder) {
+    // The second click is held back for the double-click time; everything after waits behind it.
     apply({CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left}, CI::Down{0.8, 0.8, B::left}});
     poster->post(KeyEvent{48, true, EventFlags::shift, {}});
-    injector->releaseAll();
-    apply({CI::Click{0.1, 0.1, B::right}});
+    poster->post(KeyEvent{48, false, EventFlags::shift, {}});
+    apply({CI::Up{0.8, 0.8, B::left}, CI::Click{0.1, 0.1, B::right}});
 
     ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 4));
-    std::vector<std::pair<int, unsigned int>> buttons;
-    std::size_t lastKeyRelease = 0, finalPress = 0;
-    const auto& events = recorder->events();
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const XEvent& e = events[i];
-        if (e.type == ButtonPress || e.type == ButtonRelease) buttons.emplace_back(e.type, e.xbutton.button);
-        if (e.type == KeyRelease) lastKeyRelease = i;
-        if (e.type == ButtonPress && e.xbutton.button == 3) finalPress = i;
+    std::vector<std::pair<int, unsigned int>> order;
+    for (const XEvent& e : recorder->events()) {
+        if (e.type == ButtonPress || e.type == ButtonRelease) order.emplace_back(e.type, e.xbutton.button);
+        if (e.type == KeyPress || e.type == KeyRelease) order.emplace_back(e.type, 0);
     }
-    EXPECT_EQ(buttons, (std::vector<std::pair<int, unsigned int>>{{ButtonPress, 1}, {ButtonRelease, 1},
-                                                                  {ButtonPress, 1}, {ButtonRelease, 1},
-                                                                  {ButtonPress, 1}, {ButtonRelease, 1},
-                                                                  {ButtonPress, 3}, {ButtonRelease, 3}}));
-    EXPECT_EQ(recorder->ofType(KeyPress).size(), 2u);
-    EXPECT_EQ(recorder->ofType(KeyRelease).size(), 2u) << "Tab and Shift let go";
-    EXPECT_LT(lastKeyRelease, finalPress) << "the release comes before what was posted after it";
+    EXPECT_EQ(order, (std::vector<std::pair<int, unsigned int>>{
+                         {ButtonPress, 1}, {ButtonRelease, 1}, {ButtonPress, 1}, {ButtonRelease, 1},
+                         {ButtonPress, 1}, {KeyPress, 0}, {KeyPress, 0}, {KeyRelease, 0}, {KeyRelease, 0},
+                         {ButtonRelease, 1}, {ButtonPress, 3}, {ButtonRelease, 3}}));
+    EXPECT_TRUE(nothingHeld());
+}
+
+TEST_F(XTestPosterTest, InputStillWaitingWhenControlEndsNeverReachesTheServer) {
+    test::RecordingXClient record(server.display());
+    ASSERT_TRUE(record.recording());
+    // Clicks the poster holds apart for the double-click time, a button pressed and a shortcut behind them:
+    // when control ends, only the first click can have gone out, and the poster is waiting on the second.
+    apply({CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left},
+           CI::Down{0.8, 0.8, B::left}});
+    poster->post(KeyEvent{48, true, EventFlags::shift | EventFlags::control, {}});
+    poster->post(KeyEvent{48, false, EventFlags::shift | EventFlags::control, {}});
+    injector->releaseAll();
+    // Control granted again: what is posted after the end arrives.
+    apply({CI::Click{0.1, 0.1, B::right}});
+
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto events = record.pressesAndReleases();
+        return !events.empty() && events.back().type == ButtonRelease && events.back().detail == 3;
+    }));
+    const auto events = record.pressesAndReleases();
+    int leftPresses = 0;
+    for (const auto& e : events) {
+        EXPECT_NE(e.type, KeyPress) << test::describe(events);
+        if (e.type == ButtonPress && e.detail == 1) ++leftPresses;
+    }
+    EXPECT_LE(leftPresses, 1) << test::describe(events);
     EXPECT_TRUE(nothingHeld());
 }
 
 TEST_F(XTestPosterTest, ClosingThePosterLetsEverythingQueuedReachTheServerFirst) {
-    // Clicks held back on the server for more than a second, a button and a key left down, then the release.
-    apply({CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left},
-           CI::Down{0.8, 0.8, B::left}});
+    // Clicks held back for more than a second, then a shortcut.
+    apply({CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left}});
     poster->post(KeyEvent{0, true, EventFlags::control, {}});
-    injector->releaseAll();
+    poster->post(KeyEvent{0, false, EventFlags::control, {}});
     injector.reset();
     poster.reset();
 
-    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 4));
-    EXPECT_EQ(recorder->count(ButtonPress), 4);
-    EXPECT_EQ(recorder->count(KeyRelease), 2);
+    ASSERT_TRUE(recorder->waitForCount(KeyRelease, 2));
+    EXPECT_EQ(recorder->count(ButtonPress), 3);
+    EXPECT_EQ(recorder->count(ButtonRelease), 3);
+    EXPECT_EQ(recorder->count(KeyPress), 2);
     EXPECT_TRUE(nothingHeld());
 }
 

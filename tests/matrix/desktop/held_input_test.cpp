@@ -2,8 +2,9 @@
 // desktop, each way control can end (the connection dropped, the server's goodbye, the staff member's
 // release, the customer's "Dừng", the agent told to quit) leaves no key and no button down on the X server.
 // A key message presses and lets go of its modifiers in one go, so a modifier is held only while such
-// messages are still on their way: the keys follow four clicks, each of which after the first the agent
-// holds back on the X server for the double-click time, and control ends while they wait there.
+// messages are still on their way: the keys follow six clicks, each of which after the first the agent
+// holds back for the double-click time, and control ends while they wait; what still waits is dropped, so
+// the modifier never goes down at all.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -102,9 +103,9 @@ TEST_P(NothingStaysHeld, WhenControlEnds) {
         return false;
     };
     if (held.modifier != 0) {
-        // Each click after the first waits on the X server until the double-click time has passed since
-        // the one before; the keys queue up behind them.
-        for (int i = 0; i < 4; ++i) ASSERT_TRUE(staff.send(StaffMember::input("click", spot.x, spot.y)));
+        // Each click after the first waits in the agent until the double-click time has passed since the
+        // one before; the keys queue up behind them.
+        for (int i = 0; i < 6; ++i) ASSERT_TRUE(staff.send(StaffMember::input("click", spot.x, spot.y)));
         for (int i = 0; i < 10; ++i) ASSERT_TRUE(staff.send(held.key));
         const auto presses = [&] {
             int n = 0;
@@ -129,8 +130,10 @@ TEST_P(NothingStaysHeld, WhenControlEnds) {
 
     EXPECT_TRUE(ending.end(share, mouse)) << ending.name;
     if (held.modifier != 0) {
-        EXPECT_TRUE(waitFor(modifierPressed))
-            << held.name << " never went down: " << describe(share.recorder().events());
+        // Behind the held-back clicks the keys would have reached the server within the agent's limit of
+        // two seconds of lateness.
+        EXPECT_FALSE(waitFor(modifierPressed, 3s))
+            << held.name << " went down after control ended: " << describe(share.recorder().events());
     }
     EXPECT_TRUE(share.nothingHeldWithin(10s)) << held.name << " stayed held after " << ending.name << ": "
                                                << describe(share.recorder().pressesAndReleases());
