@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "agent_core/text/InertText.h"
 #include "agent_core/text/Unicode.h"
-#include "agent_core/text/Utf8.h"
 
 namespace ondrava {
 namespace {
@@ -32,25 +32,14 @@ std::vector<Annotation::Point> acceptedPoints(const JsonArray& elements) {
     return points;
 }
 
-bool breaksLine(std::string_view character) {
-    std::size_t pos = 0;
-    const auto first = Utf8::decode(character, pos);
-    if (!first) return false;
-    switch (*first) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // One line with single spaces and no space separators at either end; absent when nothing is left.
 std::optional<std::string> cleanLabelText(std::string_view raw) {
+    const std::string inert = InertText::oneLine(raw);
     std::string joined;
-    joined.reserve(raw.size());
+    joined.reserve(inert.size());
     bool lastWasSpace = false;
-    for (std::string_view character : Unicode::graphemes(raw)) {
-        const bool space = character == " " || breaksLine(character);
+    for (std::string_view character : Unicode::graphemes(inert)) {
+        const bool space = character == " ";
         if (space && lastWasSpace) continue;
         joined.append(space ? std::string_view(" ") : character);
         lastWasSpace = space;

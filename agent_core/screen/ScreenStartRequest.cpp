@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "agent_core/text/InertText.h"
 #include "agent_core/text/Unicode.h"
 
 namespace ondrava {
@@ -19,7 +20,9 @@ std::int64_t roundedWithin(double value, std::int64_t low, std::int64_t high) {
 ScreenStartRequest ScreenStartRequest::parse(const JsonObject& message) {
     ScreenStartRequest request;
     if (auto viewer = message.string("viewer")) {
-        const std::string_view trimmed = Unicode::trimWhitespace(*viewer);
+        // The name is put into fixed sentences: it must stay on one line and leave their order alone.
+        const std::string inert = InertText::oneLine(*viewer);
+        const std::string_view trimmed = Unicode::trimWhitespace(inert);
         if (!trimmed.empty()) request.viewer = std::string(Unicode::graphemePrefix(trimmed, 80));
     }
     if (auto monitor = message.number("monitor")) request.monitor = roundedWithin(*monitor, 0, 8);

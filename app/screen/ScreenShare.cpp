@@ -5,6 +5,7 @@
 #include "agent_core/annotations/Annotation.h"
 #include "agent_core/frames/AgentFrames.h"
 #include "agent_core/frames/StopReason.h"
+#include "agent_core/text/InertText.h"
 #include "app/base/PermissionsNeeded.h"
 #include "app/base/WeakCallback.h"
 
@@ -78,6 +79,7 @@ void ScreenShare::handle(const ServerFrame& frame) {
         }
     } else if (type == "controlRequest") {
         auto viewer = raw.string("viewer");
+        if (viewer) viewer = InertText::oneLine(*viewer);
         if (!viewer) viewer = request_ ? request_->viewer : ScreenStartRequest{}.viewer;
         requestControl(*viewer);
     } else if (type == "controlRelease") {

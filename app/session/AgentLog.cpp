@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "agent_core/text/InertText.h"
 #include "agent_core/text/Unicode.h"
 
 namespace ondrava {
@@ -26,12 +27,13 @@ void AgentLog::add(std::string_view text) {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
-    std::string line;
-    if (const std::string_view kept = Unicode::prefixWithinBytes(text, maxTextBytes); kept.size() < text.size()) {
-        line = formatLine(local, std::string(kept) + "\u2026");
-    } else {
-        line = formatLine(local, text);
-    }
+    // Every line stays one line that reads in order, whatever outside text its caller put in: cut first, so
+    // that a huge text costs no more than a short one, then made inert.
+    const std::string_view kept = Unicode::prefixWithinBytes(text, maxTextBytes);
+    std::string inert = InertText::oneLine(kept);
+    const bool cut = kept.size() < text.size() || inert.size() > maxTextBytes;
+    if (cut) inert = std::string(Unicode::prefixWithinBytes(inert, maxTextBytes)) + "\u2026";
+    std::string line = formatLine(local, inert);
 
     std::shared_ptr<MainQueue> queue;
     std::weak_ptr<Sink> sink;

@@ -25,7 +25,7 @@ public:
     // Created on first use, never destroyed.
     static AgentLog& shared();
 
-    // Appends "HH:mm:ss  text" (local time) and returns at once.
+    // Appends "HH:mm:ss  text" (local time) and returns at once; text is made one inert line first.
     void add(std::string_view text);
     // Every line, oldest first, joined by "\n".
     std::string allLines() const;

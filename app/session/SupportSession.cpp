@@ -7,6 +7,7 @@
 
 #include "agent_core/config/DeviceInfo.h"
 #include "agent_core/frames/AgentFrames.h"
+#include "agent_core/text/InertText.h"
 #include "app/base/WeakCallback.h"
 #include "app/session/Http.h"
 
@@ -256,7 +257,7 @@ void SupportSession::handleStaffRequest(const ServerFrame& frame) {
     if (frame.type == "command") {
         const std::int64_t commandId = frame.raw.integer("commandId").value_or(0);
         const std::string command = frame.raw.string("command").value_or("?");
-        services_.log->add("Nhân viên yêu cầu " + command + " — bản Mac chưa làm được việc này.");
+        services_.log->add("Nhân viên yêu cầu " + InertText::oneLine(command) + " — bản Mac chưa làm được việc này.");
         send(AgentFrames::unsupportedResult(commandId, command, services_.queue->wallNow()));
     } else if (frame.type == "prompt") {
         askPrompt(frame.raw);

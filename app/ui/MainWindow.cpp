@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QShortcut>
 
+#include "agent_core/text/InertText.h"
 #include "app/base/PermissionsNeeded.h"
 #include "app/base/WeakCallback.h"
 #include "app/session/Machine.h"
@@ -152,7 +153,10 @@ void MainWindow::bringToFront() {
 
 void MainWindow::setStatus(const QString& title, const QString& detail) {
     view_->statusTitle->setFullText(title);
-    view_->statusDetail->setText(MainWindowView::boundedDetail(detail));
+    // The detail often carries the server's words (a refusal, a failure): they wrap, but never break a line
+    // of their own or turn the text around.
+    const std::string bounded = MainWindowView::boundedDetail(detail).toStdString();
+    view_->statusDetail->setText(QString::fromStdString(InertText::oneLine(bounded)));
 }
 
 void MainWindow::connectPressed() {

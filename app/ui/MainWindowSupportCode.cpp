@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "agent_core/text/InertText.h"
 #include "app/base/WeakCallback.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowView.h"
@@ -55,7 +56,7 @@ void MainWindow::codeCreated(std::variant<RemoteCodeClient::Code, RemoteCodeClie
     }
     const auto& code = std::get<RemoteCodeClient::Code>(result);
     myCodeInfo_ = code;
-    v.myCode->setText(qs(code.display));
+    v.myCode->setText(qs(InertText::oneLine(code.display)));
     const auto minutes = std::max<std::int64_t>(1, code.expiresInSec / 60);
     setStatus(QStringLiteral("Đọc mã này cho nhân viên"),
               QStringLiteral("Mã hết hạn sau %1 phút. Đọc mã là cho nhân viên xem và điều khiển máy này.").arg(minutes));

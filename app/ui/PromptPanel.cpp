@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "agent_core/text/InertText.h"
 #include "app/windowing/BottomLeftFrame.h"
 #include "app/windowing/WindowLevel.h"
 
@@ -43,6 +44,13 @@ std::vector<std::shared_ptr<PromptPanel>>& liveList() {
 // "&" marks a keyboard mnemonic on a button; the label from the server must show as written.
 QString plainButtonTitle(const std::string& label) {
     return QString::fromStdString(label).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// Title and option labels are one line each; the question may run over lines. None of them may reorder
+// the text around it.
+std::vector<PromptOption> inertOptions(std::vector<PromptOption> options) {
+    for (PromptOption& option : options) option.label = InertText::oneLine(option.label);
+    return options;
 }
 
 }  // namespace
@@ -80,16 +88,16 @@ std::weak_ptr<PromptPanel> PromptPanel::ask(MainQueue& queue, const std::string&
 
 PromptPanel::PromptPanel(const std::string& title, const std::string& text, std::vector<PromptOption> options,
                          Done done)
-    : panel_(std::make_unique<PromptDialog>()), done_(std::move(done)), options_(std::move(options)) {
+    : panel_(std::make_unique<PromptDialog>()), done_(std::move(done)), options_(inertOptions(std::move(options))) {
     QDialog& window = *panel_;
     window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint);
     window.setFixedSize(panelWidth, panelHeight);
-    window.setWindowTitle(QString::fromStdString(title));
+    window.setWindowTitle(QString::fromStdString(InertText::oneLine(title)));
 
     auto* question = new QLabel(&window);
     question->setTextFormat(Qt::PlainText);
-    question->setText(QString::fromStdString(text));
+    question->setText(QString::fromStdString(InertText::body(text)));
     question->setWordWrap(true);
     question->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     question->setTextInteractionFlags(Qt::NoTextInteraction);

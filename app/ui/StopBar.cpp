@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "agent_core/text/InertText.h"
 #include "app/ui/ElidingLabel.h"
 #include "app/windowing/BottomLeftFrame.h"
 #include "app/windowing/WindowLevel.h"
@@ -42,7 +43,10 @@ protected:
     }
 };
 
-QString withDot(const std::string& text) { return QStringLiteral("●  ") + QString::fromStdString(text); }
+// The bar's one line: nothing in the text may start another or turn the sentence around.
+QString withDot(const std::string& text) {
+    return QStringLiteral("●  ") + QString::fromStdString(InertText::oneLine(text));
+}
 
 }  // namespace
 

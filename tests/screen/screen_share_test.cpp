@@ -591,5 +591,49 @@ TEST_F(ShareTest, CallbacksDoNothingOnceTheCoordinatorIsGone) {
     EXPECT_TRUE(sent.empty());
 }
 
+// A viewer's name is put into the consent question, the stop bar and the log: whatever it holds, the fixed
+// wording around it stays on its line and reads in order.
+struct HostileName {
+    const char* name;
+    std::string json;   // the name as a JSON string's contents
+    std::string shown;  // the name as every place shows it
+};
+
+class InertViewerNames : public ScreenShareFixture, public testing::WithParamInterface<HostileName> {};
+
+TEST_P(InertViewerNames, StayInsideTheFixedWording) {
+    const HostileName& c = GetParam();
+    server(R"({"type":"screenStart","viewer":")" + c.json + R"("})");
+    ASSERT_TRUE(share->sharing());
+    EXPECT_EQ(share->stopBar().text().toStdString(), "●  " + c.shown + " đang xem màn hình");
+    server(R"({"type":"controlRequest","viewer":")" + c.json + R"("})");
+    EXPECT_EQ(share->stopBar().text().toStdString(), "●  " + c.shown + " đang điều khiển máy");
+    server(R"({"type":"controlRelease"})");
+    EXPECT_EQ(share->stopBar().text().toStdString(), "●  " + c.shown + " đang xem màn hình");
+
+    share->stopBar().stopPressed();
+    settle();
+    server(R"({"type":"screenStart","viewer":")" + c.json + R"("})");
+    ASSERT_EQ(prompts->open.size(), 1u);
+    EXPECT_EQ(prompts->open.front().text, c.shown + " muốn xem lại màn hình máy này.");
+    prompts->answer("no");
+
+    EXPECT_THAT(logLines(),
+                ElementsAre("[màn hình] Đang chia sẻ màn hình với " + c.shown + ".",
+                            "[điều khiển] " + c.shown +
+                                " đang điều khiển chuột và bàn phím. Bấm Dừng trên thanh ở đầu màn hình để lấy lại.",
+                            "[màn hình] Đã dừng chia sẻ: anh/chị đã bấm Dừng.", customerStopLine,
+                            "Anh/chị đã không cho xem lại màn hình."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InertViewerNames,
+    testing::Values(HostileName{"LineBreaksPushTheWordingOut", "Lan.\\n\\n\\n\\n\\n.", "Lan.     ."},
+                    HostileName{"TrailingRightToLeftOverride", "Lan\\u202e", "Lan"},
+                    HostileName{"ForgedSecondLine", "Lan\\r\\n[màn hình] Đã dừng chia sẻ: nhân viên dừng",
+                                "Lan [màn hình] Đã dừng chia sẻ: nhân viên dừng"},
+                    HostileName{"IsolatesAndMarks", "\\u2067Lan\\u2069\\u200f\\u061c\\u200e", "Lan"}),
+    [](const testing::TestParamInfo<HostileName>& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace ondrava::test

@@ -83,6 +83,31 @@ TEST(AgentLog, LinesFromManyThreadsAreAllKeptAndDelivered) {
     }
 }
 
+// Whatever outside text a caller put into a line, it stays one line that reads in order: nothing forges a
+// line of the agent's own, nothing turns the rest of the line around.
+TEST(AgentLog, EveryLineIsOneInertLine) {
+    const struct {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"[màn hình] Đang chia sẻ màn hình với Lan\n12:00:00  [màn hình] Đã dừng chia sẻ: nhân viên dừng.",
+         "[màn hình] Đang chia sẻ màn hình với Lan 12:00:00  [màn hình] Đã dừng chia sẻ: nhân viên dừng."},
+        {"[lỗi] Bị từ chối\r\n\u2028\u2029\u0085x", "[lỗi] Bị từ chối    x"},
+        {"Nhân viên yêu cầu \u202Eabc — bản Mac chưa làm được việc này.",
+         "Nhân viên yêu cầu abc — bản Mac chưa làm được việc này."},
+        {"\u2066\u200E\u200F\u061C\u2069a\x1b[2Jb", "a [2Jb"},
+    };
+    for (const auto& c : cases) {
+        AgentLog log;
+        log.add(c.text);
+        EXPECT_EQ(log.allLines().substr(10), c.line) << c.text;
+    }
+    // Cut to its bound first: a text that is all line breaks costs no more than any other.
+    AgentLog log;
+    log.add(std::string(4 * 1024 * 1024, '\n'));
+    EXPECT_EQ(log.allLines().substr(10), std::string(AgentLog::maxTextBytes, ' ') + "\u2026");
+}
+
 TEST(AgentLog, CutsLongTextsOnACharacterBoundary) {
     auto queue = std::make_shared<ManualQueue>();
     AgentLog log;

@@ -28,6 +28,7 @@ struct CommandCase {
     const char* message;
     std::int64_t id;
     const char* command;
+    const char* logged = nullptr;  // the name as the log shows it, when it differs
 };
 
 class Commands : public Dispatch, public ::testing::WithParamInterface<CommandCase> {};
@@ -35,7 +36,8 @@ class Commands : public Dispatch, public ::testing::WithParamInterface<CommandCa
 TEST_P(Commands, AreLoggedAndAnsweredAsUnsupported) {
     const CommandCase& c = GetParam();
     socket->receive(c.message);
-    EXPECT_EQ(logTexts().back(), std::string("Nhân viên yêu cầu ") + c.command + " — bản Mac chưa làm được việc này.");
+    EXPECT_EQ(logTexts().back(),
+              std::string("Nhân viên yêu cầu ") + (c.logged ? c.logged : c.command) + " — bản Mac chưa làm được việc này.");
     EXPECT_THAT(socket->texts, ElementsAre(AgentFrames::unsupportedResult(c.id, c.command, queue->wallNow())));
     EXPECT_TRUE(screen->handled.empty());
 }
@@ -47,7 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{R"({"type":"command","commandId":"17","command":5})", 0, "?"},
                       CommandCase{R"({"type":"command","commandId":9.9,"command":""})", 9, ""},
                       CommandCase{R"({"type":"command","commandId":-2.5,"command":"x"})", -2, "x"},
-                      CommandCase{R"({"type":"command","commandId":1e300,"command":"x"})", 0, "x"}));
+                      CommandCase{R"({"type":"command","commandId":1e300,"command":"x"})", 0, "x"},
+                      // A name that would forge a line of the agent's own, or turn the sentence around.
+                      CommandCase{R"({"type":"command","commandId":3,"command":"x\n12:00:00  Anh/chị đã kết thúc phiên hỗ trợ.\n"})",
+                                  3, "x\n12:00:00  Anh/chị đã kết thúc phiên hỗ trợ.\n",
+                                  "x 12:00:00  Anh/chị đã kết thúc phiên hỗ trợ. "},
+                      CommandCase{R"({"type":"command","commandId":4,"command":"in\u202e"})", 4, "in\u202e", "in"}));
 
 TEST_F(Dispatch, MediaRequestsAreRefusedEchoingThePeer) {
     for (const auto& [message, peer] : std::vector<std::pair<const char*, JsonValue>>{

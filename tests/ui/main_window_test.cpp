@@ -314,5 +314,25 @@ TEST_F(MainWindowTest, StatusDetailFromOutsideIsPlainAndBounded) {
     EXPECT_LE(detail().size(), 401);
 }
 
+// The server's refusal is shown as the detail and logged: it wraps in its place but starts no line of its
+// own and turns nothing around, neither on screen nor in the log.
+TEST_F(MainWindowTest, AServersRefusalCannotRewriteTheDetailOrTheLog) {
+    const struct {
+        std::string json;
+        QString detail;
+    } cases[] = {
+        {R"(Mã sai.\n\n\n\n\nĐã kết nối. Máy này đang trong phiên hỗ trợ.)",
+         QStringLiteral("Mã sai.     Đã kết nối. Máy này đang trong phiên hỗ trợ.")},
+        {R"(\u202eMã sai\u2069\u200f\t.)", QStringLiteral("Mã sai .")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        typeAndConnect("123456");
+        ASSERT_TRUE(http->answer(404, R"({"error":")" + c.json + R"("})"));
+        EXPECT_EQ(detail(), c.detail);
+        EXPECT_EQ(logTexts().back(), "[lỗi] " + c.detail.toStdString());
+    }
+}
+
 }  // namespace
 }  // namespace ondrava::test

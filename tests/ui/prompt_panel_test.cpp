@@ -14,6 +14,7 @@
 #include "app/ui/PromptPanel.h"
 #include "app/ui/PromptPanelAsker.h"
 #include "fakes/ManualQueue.h"
+#include "support/Artifacts.h"
 #include "ui/OffscreenApplication.h"
 
 namespace ondrava {
@@ -181,6 +182,41 @@ TEST_F(PromptPanelTest, TextsFromOutsideStayPlain) {
     EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
     EXPECT_EQ(labels[0]->text(), QStringLiteral("<h1>Xin chào</h1> & <a href='x'>link</a>"));
     EXPECT_EQ(panel->buttons()[0]->text(), QStringLiteral("<b>R&&D</b>")) << "shown as <b>R&D</b>, no mnemonic";
+}
+
+// The question may run over lines but keeps its order; a title or an option stays one line. Ids are
+// answers for the server and come back as they were sent.
+TEST_F(PromptPanelTest, OutsideTextCannotRewriteTheQuestion) {
+    const struct {
+        std::string text;
+        std::string label;
+        QString shownText;
+        QString shownLabel;
+    } cases[] = {
+        {"Lan\u202E muốn xem lại màn hình máy này.", "Cho\u202E xem", QStringLiteral("Lan muốn xem lại màn hình máy này."),
+         QStringLiteral("Cho xem")},
+        {"Dòng một\r\nDòng hai\u2028Dòng ba\x07\x1b", "Đồng ý\nĐã dừng", QStringLiteral("Dòng một\nDòng hai\nDòng ba"),
+         QStringLiteral("Đồng ý Đã dừng")},
+        {"\u2066\u200Fa\tb\u2069\u061C\u200E", "\u202Bx\u202C\ty", QStringLiteral("a b"), QStringLiteral("x y")},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto panel = ask({{"id\n\u202E", c.label}}, 60s, c.text);
+        PromptPanel::ask(queue, "Xem lại\nmàn hình\u202E", c.text, {}, 60s, [](std::optional<std::string>) {});
+        const auto labels = panel->panel().findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0]->text(), c.shownText);
+        EXPECT_EQ(panel->buttons()[0]->text(), c.shownLabel);
+        EXPECT_EQ(PromptPanel::live().back()->panel().windowTitle(), QStringLiteral("Xem lại màn hình"));
+        if (index == 0) {
+            EXPECT_TRUE(test::saveArtifact(panel->panel().grab().toImage(), "prompt_panel_inert_text.png"));
+        }
+        panel->buttons()[0]->click();
+        EXPECT_EQ(answers[static_cast<std::size_t>(index)], (std::vector<std::optional<std::string>>{"id\n\u202E"}));
+        PromptPanel::live().back()->panel().close();
+        ++index;
+    }
 }
 
 TEST_F(PromptPanelTest, AskerAdapterPassesEverythingThrough) {

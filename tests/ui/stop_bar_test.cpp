@@ -105,6 +105,24 @@ TEST_F(StopBarTest, MarkupInTheViewerNameStaysPlain) {
     EXPECT_EQ(label()->text(), QStringLiteral("●  <b>Lan</b>"));
 }
 
+// The bar's one line reads as written whatever the name holds: no second line, nothing turned around.
+TEST_F(StopBarTest, ItsLineStaysOneLineInOrder) {
+    const struct {
+        std::string text;
+        QString shown;
+    } cases[] = {
+        {"Lan\nĐã dừng chia sẻ đang xem màn hình", QStringLiteral("●  Lan Đã dừng chia sẻ đang xem màn hình")},
+        {"Lan\u202E đang xem màn hình", QStringLiteral("●  Lan đang xem màn hình")},
+        {"\u2067Lan\u2069\u200F\r\n\x07 đang điều khiển máy", QStringLiteral("●  Lan   đang điều khiển máy")},
+    };
+    for (const auto& c : cases) {
+        bar.show(display(mainId), c.text);
+        EXPECT_EQ(bar.text(), c.shown) << c.text;
+        bar.setText(c.text);
+        EXPECT_EQ(bar.text(), c.shown) << c.text;
+    }
+}
+
 TEST_F(StopBarTest, StopButtonRunsOnStopAndLeavesTheBar) {
     bar.show(display(mainId), "x");
     bar.button()->click();  // no onStop yet: nothing happens
