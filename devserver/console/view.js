@@ -69,7 +69,7 @@ export class ScreenView {
     if (this.controlling && !on) this.gestures.cancel();
     this.controlling = on;
     this.overlay.classList.toggle('controlling', on);
-    if (on) this.typing.focus();
+    if (on) this.typing.focus({preventScroll: true});
   }
 
   position(event) {
@@ -87,7 +87,7 @@ export class ScreenView {
       o.setPointerCapture(e.pointerId);
       const [x, y] = this.position(e);
       if (this.controlling) {
-        this.typing.focus();
+        this.typing.focus({preventScroll: true});
         return this.gestures.down(x, y, PointerGestures.button(e));
       }
       this.startDrawing(x, y);
