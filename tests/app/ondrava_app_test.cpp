@@ -1,7 +1,9 @@
 // The real ondrava binary under Xvfb against the development server, used as a customer would.
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -205,6 +207,8 @@ TEST_F(OndravaApp, TheInviteTokenLeavesTheProcessListOnceTheLinkIsRead) {
     EXPECT_EQ(shown.rfind(ONDRAVA_APP, 0), 0u) << "the program's name still shows";
     EXPECT_EQ(shown.find(token), std::string::npos);
     EXPECT_EQ(shown.find("quellin"), std::string::npos);
+    std::cout << "[matrix] process list: " << shown.size() << " bytes of arguments, the token "
+              << (shown.find(token) == std::string::npos ? "absent" : "present") << "\n";
 }
 
 // Without a folder only this user can reach, a launch would hand its link, token and all, to whoever listens
@@ -256,6 +260,8 @@ TEST_P(WithoutAPrivateFolder, ALaunchHandsItsLinkToNobody) {
     ASSERT_TRUE(waitForQtPaced([&] { return app.connectedAgent().has_value() || connections > 0; }, 20s));
     EXPECT_EQ(connections, 0);
     EXPECT_TRUE(app.connectedAgent().has_value());
+    std::cout << "[matrix] " << GetParam().name << ": " << listeners.size() << " foreign sockets, " << connections
+              << " connections\n";
     ASSERT_TRUE(app.waitForWindow());
     const auto log = app.copiedLog();
     ASSERT_TRUE(log);
@@ -282,6 +288,100 @@ INSTANTIATE_TEST_SUITE_P(Table, WithoutAPrivateFolder,
                          testing::Values(SharedFolderCase{"NoRuntimeFolder", false},
                                          SharedFolderCase{"SharedRuntimeFolder", true}),
                          [](const testing::TestParamInfo<SharedFolderCase>& param) { return std::string(param.param.name); });
+
+// A link that decodes to a NUL anywhere is refused, whether it comes with the launch or from a later one.
+TEST_F(OndravaApp, LinksDecodingToNulAreRefusedOnEitherPath) {
+    const auto session = app.server().post("/control/sessions");
+    ASSERT_EQ(session.status, 200);
+    const std::string link = *session.body->string("inviteLink");
+    const auto query = link.find('?') + 1;
+    const std::string crafted[] = {
+        link + "%00;$(id)",
+        link.substr(0, link.find("&token")) + "%00.evil.example" + link.substr(link.find("&token")),
+        link.substr(0, query) + "origin%00x" + link.substr(query + 6),
+    };
+    app.launch({QString::fromStdString(crafted[0])});
+    ASSERT_TRUE(app.waitForWindow());
+    for (std::size_t i = 1; i < std::size(crafted); ++i) {
+        EXPECT_EQ(app.run(ONDRAVA_APP, {QString::fromStdString(crafted[i])}, 20s), 0) << crafted[i];
+    }
+    const std::string refused = "[lỗi] Link không hợp lệ.";
+    std::optional<std::string> log;
+    ASSERT_TRUE(waitFor([&] {
+        log = app.copiedLog();
+        std::size_t count = 0;
+        for (auto at = log ? log->find(refused) : std::string::npos; at != std::string::npos; at = log->find(refused, at + 1)) {
+            ++count;
+        }
+        return count == std::size(crafted);
+    }, 20s)) << log.value_or("");
+    EXPECT_FALSE(app.connectedAgent().has_value());
+    std::cout << "[matrix] links decoding to NUL: " << std::size(crafted) << " sent, " << std::size(crafted)
+              << " refused\n";
+    const auto agents = app.server().get("/control/agents");
+    ASSERT_TRUE(agents.body);
+    EXPECT_TRUE(agents.body->array("agents").value_or(JsonArray{}).empty()) << agents.text;
+}
+
+// What the staff side names (the viewer, a command) is put into the agent's fixed wording on screen and in
+// the log; it cannot add a line of its own there, nor turn the wording around.
+TEST_F(OndravaApp, OutsideNamesCannotForgeLinesOrTurnTheWordingAround) {
+    joinByTypedCode();
+    const std::string names[] = {
+        R"(Lan.\n\n\n\n\n.)",
+        R"(Lan\u202e)",
+        R"(Lan\n12:00:00  [màn hình] Đã dừng chia sẻ: anh/chị đã bấm Dừng.)",
+    };
+    const auto send = [&](const std::string& message) {
+        ASSERT_EQ(app.server().post("/control/agents/1/send", R"({"message":)" + message + "}").status, 200);
+    };
+    // Each step waits for the agent's answer, so that every name reaches every place.
+    const auto answers = [&](const std::string& type) {
+        const auto reply = app.server().get("/control/agents/1/messages?type=" + type);
+        const auto messages = reply.body ? reply.body->array("messages") : std::nullopt;
+        return messages ? messages->size() : 0u;
+    };
+    for (const std::string& name : names) {
+        const std::size_t screenStates = answers("screenState");
+        const std::size_t controlStates = answers("controlState");
+        const std::size_t results = answers("result");
+        send(R"({"type":"screenStart","viewer":")" + name + R"("})");
+        ASSERT_TRUE(waitFor([&] { return answers("screenState") > screenStates; }, 20s));
+        send(R"({"type":"controlRequest","viewer":")" + name + R"("})");
+        ASSERT_TRUE(waitFor([&] { return answers("controlState") > controlStates; }, 20s));
+        send(R"({"type":"command","commandId":1,"command":")" + name +
+             R"(\n12:00:00  Anh/chị đã kết thúc phiên hỗ trợ."})");
+        ASSERT_TRUE(waitFor([&] { return answers("result") > results; }, 20s));
+        if (&name == &names[std::size(names) - 1]) saveArtifact(app.screen(), "app_outside_names_stop_bar.png");
+        send(R"({"type":"screenStop"})");
+        ASSERT_TRUE(waitFor([&] { return answers("screenState") > screenStates + 1; }, 20s));
+    }
+    std::optional<std::string> log;
+    const std::string last = "Anh/chị đã kết thúc phiên hỗ trợ. — bản Mac chưa làm được việc này.";
+    ASSERT_TRUE(waitFor([&] {
+        log = app.copiedLog();
+        return log && log->rfind(last) != std::string::npos;
+    }, 20s)) << log.value_or("");
+    // Every line after the copied header begins with its own time; none holds a bidirectional control.
+    std::size_t forged = 0;
+    std::size_t lines = 0;
+    for (std::size_t start = log->find('\n') + 1; start < log->size();) {
+        std::size_t end = log->find('\n', start);
+        if (end == std::string::npos) end = log->size();
+        const std::string line = log->substr(start, end - start);
+        ++lines;
+        const bool stamped = line.size() > 10 && line[2] == ':' && line[5] == ':' && line.substr(8, 2) == "  ";
+        if (!stamped || line.find("\u202e") != std::string::npos) ++forged;
+        EXPECT_TRUE(stamped) << line;
+        start = end + 1;
+    }
+    std::cout << "[matrix] outside names: " << std::size(names) << " names in viewer, control and command texts, "
+              << lines << " log lines, " << forged << " forged or reordered\n";
+    EXPECT_EQ(forged, 0u);
+    EXPECT_NE(log->find("Nhân viên yêu cầu Lan.     . 12:00:00  Anh/chị đã kết thúc phiên hỗ trợ. — bản Mac"),
+              std::string::npos) << *log;
+    EXPECT_NE(log->find("[màn hình] Đang chia sẻ màn hình với Lan."), std::string::npos);
+}
 
 TEST_F(OndravaApp, ASupportCodeReadToTheStaffJoinsOnceTheyEnterIt) {
     app.launch();
