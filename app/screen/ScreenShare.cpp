@@ -153,7 +153,7 @@ void ScreenShare::started(const std::variant<Display, CaptureError>& result) {
     const Display& display = std::get<Display>(result);
     sharing_ = true;
     overlay_.show(display);
-    stopBar_.show(display, viewerText(watchingSuffix));
+    stopBar_.show(display, viewer(), watchingSuffix);
     services_.log->add("[màn hình] Đang chia sẻ màn hình với " + request_->viewer + ".");
     sendState("sharing", describe(display));
 }
@@ -176,7 +176,7 @@ void ScreenShare::switched(const std::optional<Display>& display) {
         return;
     }
     overlay_.show(*display);
-    stopBar_.show(*display, viewerText(controlGranted_ ? controllingSuffix : watchingSuffix));
+    stopBar_.show(*display, viewer(), controlGranted_ ? controllingSuffix : watchingSuffix);
     JsonObject extra = describe(*display);
     extra.set("monitorChanged", true);
     sendState("sharing", extra);
@@ -247,8 +247,6 @@ void ScreenShare::sendControlState(std::string_view state, std::optional<std::st
     if (sendText) sendText(AgentFrames::controlState(state, by));
 }
 
-std::string ScreenShare::viewerText(std::string_view suffix) const {
-    return (request_ ? request_->viewer : std::string()) + std::string(suffix);
-}
+std::string ScreenShare::viewer() const { return request_ ? request_->viewer : std::string(); }
 
 }  // namespace ondrava

@@ -101,7 +101,8 @@ private:
 
     void sendState(std::string_view state, const JsonObject& extra = {});
     void sendControlState(std::string_view state, std::optional<std::string_view> by);
-    std::string viewerText(std::string_view suffix) const;
+    // The viewer of the share last begun; empty before any.
+    std::string viewer() const;
 
     Services services_;
     const std::shared_ptr<ScreenCapturer> capturer_;

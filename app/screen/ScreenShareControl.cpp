@@ -27,7 +27,7 @@ void ScreenShare::requestControl(const std::string& viewer) {
         return;
     }
     controlGranted_ = true;
-    stopBar_.setText(viewer + " đang điều khiển máy");
+    stopBar_.setText(viewer, " đang điều khiển máy");
     sendControlState("granted", std::nullopt);
     services_.log->add("[điều khiển] " + viewer +
                        " đang điều khiển chuột và bàn phím. Bấm Dừng trên thanh ở đầu màn hình để lấy lại.");
@@ -37,7 +37,7 @@ void ScreenShare::releaseControl() {
     if (!controlGranted_) return;
     controlGranted_ = false;
     injector_.releaseAll();
-    if (sharing_ && request_) stopBar_.setText(request_->viewer + " đang xem màn hình");
+    if (sharing_ && request_) stopBar_.setText(request_->viewer, " đang xem màn hình");
 }
 
 void ScreenShare::routeInput(const JsonObject& raw) {

@@ -1,4 +1,5 @@
-// A one-line plain-text label that cuts its text with an ellipsis at the end to fit its width. Main thread
+// A one-line plain-text label that cuts its text with an ellipsis to fit its width: at the end, or, when the
+// text ends in wording that must always show, at the end of what comes before that wording. Main thread
 // only; owned by its parent widget.
 #pragma once
 
@@ -10,7 +11,8 @@ class ElidingLabel : public QLabel {
 public:
     explicit ElidingLabel(QWidget* parent = nullptr);
 
-    void setFullText(const QString& text);
+    // The last keptTail characters of text are never cut.
+    void setFullText(const QString& text, qsizetype keptTail = 0);
     // The whole text, before any cut.
     const QString& fullText() const { return full_; }
 
@@ -21,6 +23,7 @@ private:
     void elide();
 
     QString full_;
+    qsizetype keptTail_ = 0;
 };
 
 }  // namespace ondrava

@@ -44,8 +44,13 @@ protected:
 };
 
 // The bar's one line: nothing in the text may start another or turn the sentence around.
-QString withDot(const std::string& text) {
-    return QStringLiteral("●  ") + QString::fromStdString(InertText::oneLine(text));
+QString withDot(const std::string& text, std::string_view wording) {
+    return QStringLiteral("●  ") + QString::fromStdString(InertText::oneLine(text)) +
+           QString::fromUtf8(wording.data(), static_cast<qsizetype>(wording.size()));
+}
+
+qsizetype length(std::string_view wording) {
+    return QString::fromUtf8(wording.data(), static_cast<qsizetype>(wording.size())).size();
 }
 
 }  // namespace
@@ -58,9 +63,9 @@ StopBar::StopBar(ScreenLookup screenFor, std::shared_ptr<DesktopWindowing> deskt
 
 StopBar::~StopBar() = default;
 
-void StopBar::show(const Display& display, const std::string& text) {
+void StopBar::show(const Display& display, const std::string& text, std::string_view wording) {
     if (!panel_) panel_ = make();
-    label_->setFullText(withDot(text));
+    label_->setFullText(withDot(text, wording), length(wording));
     if (QScreen* screen = screenFor_ ? screenFor_(display.id) : nullptr) {
         const QRect visible = screen->availableGeometry();
         const QRectF bar(visible.width() / 2.0 - barWidth / 2.0, visible.height() - gapBelowTop - barHeight, barWidth,
@@ -78,7 +83,9 @@ void StopBar::show(const Display& display, const std::string& text) {
     orderFront(*panel_, WindowLevel::stopBar);
 }
 
-void StopBar::setText(const std::string& text) { label_->setFullText(withDot(text)); }
+void StopBar::setText(const std::string& text, std::string_view wording) {
+    label_->setFullText(withDot(text, wording), length(wording));
+}
 
 void StopBar::hide() {
     if (panel_) panel_->hide();

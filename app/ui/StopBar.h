@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <QString>
 
@@ -33,11 +34,12 @@ public:
     // Runs when the customer presses "Dừng"; the bar stays until its owner hides it.
     std::function<void()> onStop;
 
-    // Shows the bar centred 8 points below the top of the display's available area, with the text after a
-    // dot; a display no screen shows leaves the bar where it was.
-    void show(const Display& display, const std::string& text);
-    // Changes the text only.
-    void setText(const std::string& text);
+    // Shows the bar centred 8 points below the top of the display's available area, with the text and then
+    // the wording after a dot; a display no screen shows leaves the bar where it was. The text (a name from
+    // outside) is cut to fit, the wording (ours) never, so the bar always says what is going on.
+    void show(const Display& display, const std::string& text, std::string_view wording = {});
+    // Changes the text and the wording only.
+    void setText(const std::string& text, std::string_view wording = {});
     void hide();
     void stopPressed();
 

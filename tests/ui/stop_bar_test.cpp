@@ -11,6 +11,7 @@
 
 #include "app/ui/StopBar.h"
 #include "fakes/FakeDesktopWindowing.h"
+#include "support/Artifacts.h"
 #include "ui/OffscreenApplication.h"
 
 namespace ondrava {
@@ -98,6 +99,41 @@ TEST_F(StopBarTest, LongTextEndsInAnEllipsisAndNeverReachesTheButton) {
     EXPECT_EQ(bar.button()->geometry(), QRect(330, 5, 88, 30));
     EXPECT_EQ(bar.button()->text(), QStringLiteral("Dừng"));
     EXPECT_EQ(bar.button()->toolTip(), QStringLiteral("Dừng chia sẻ và lấy lại quyền điều khiển"));
+}
+
+// However long the name, the bar's own wording shows whole: the name is what gets cut, so a name cannot
+// hide what is going on, nor end the line with words that say sharing has stopped.
+TEST_F(StopBarTest, ALongNameIsCutAndTheWordingAlwaysShows) {
+    const struct {
+        std::string name;
+        const char* wording;
+    } cases[] = {
+        {std::string(80, 'W'), " đang điều khiển máy"},
+        {"Lan 12:00:00  [màn hình] Đã dừng chia sẻ — hết phiên hỗ trợ", " đang xem màn hình"},
+        {"Lan", " đang xem màn hình"},
+    };
+    for (const auto& c : cases) {
+        for (const bool setText : {false, true}) {
+            if (setText) {
+                bar.setText(c.name, c.wording);
+            } else {
+                bar.show(display(mainId), c.name, c.wording);
+            }
+            const QString shown = label()->text();
+            const QString full = QStringLiteral("●  ") + QString::fromStdString(c.name) + QString::fromUtf8(c.wording);
+            EXPECT_EQ(bar.text(), full);
+            EXPECT_TRUE(shown.endsWith(QString::fromUtf8(c.wording))) << shown.toStdString();
+            EXPECT_LE(label()->fontMetrics().horizontalAdvance(shown), 300) << shown.toStdString();
+            const bool fits = label()->fontMetrics().horizontalAdvance(full) <= 300;
+            EXPECT_EQ(shown == full, fits) << shown.toStdString();
+            if (!fits) {
+                EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+            }
+        }
+    }
+    EXPECT_TRUE(test::saveArtifact(bar.panel()->grab().toImage(), "stop_bar_long_name.png"));
+    bar.show(display(mainId), "Lan 12:00:00  [màn hình] Đã dừng chia sẻ — hết phiên hỗ trợ", " đang xem màn hình");
+    EXPECT_TRUE(test::saveArtifact(bar.panel()->grab().toImage(), "stop_bar_forged_name.png"));
 }
 
 TEST_F(StopBarTest, MarkupInTheViewerNameStaysPlain) {
