@@ -21,6 +21,20 @@ void onFocusedText(LineAction lineAction, TextAction textAction) {
     }
 }
 
+// What the focused control allows: any text control can be copied from and selected; only an editable one
+// can be cut from or pasted into (the log is read-only).
+struct Editing {
+    bool text = false;
+    bool editable = false;
+};
+
+Editing focusedEditing() {
+    QWidget* focused = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focused)) return {true, line->isEnabled() && !line->isReadOnly()};
+    if (auto* text = qobject_cast<QPlainTextEdit*>(focused)) return {true, text->isEnabled() && !text->isReadOnly()};
+    return {};
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(WindowFactory makeWindow, std::function<void()> quit, AgentLog* log)
@@ -80,12 +94,25 @@ QMenuBar* AppDelegate::buildMenu() {
         QAction* action = edit->addAction(QString::fromUtf8(title));
         action->setShortcut(key);
         QObject::connect(action, &QAction::triggered, [lineAction, textAction] { onFocusedText(lineAction, textAction); });
+        return action;
     };
-    item("Cắt", QKeySequence::Cut, [](QLineEdit& l) { l.cut(); }, [](QPlainTextEdit& t) { t.cut(); });
-    item("Chép", QKeySequence::Copy, [](QLineEdit& l) { l.copy(); }, [](QPlainTextEdit& t) { t.copy(); });
-    item("Dán", QKeySequence::Paste, [](QLineEdit& l) { l.paste(); }, [](QPlainTextEdit& t) { t.paste(); });
-    item("Chọn tất cả", QKeySequence::SelectAll, [](QLineEdit& l) { l.selectAll(); },
-         [](QPlainTextEdit& t) { t.selectAll(); });
+    QAction* cut = item("Cắt", QKeySequence::Cut, [](QLineEdit& l) { l.cut(); }, [](QPlainTextEdit& t) { t.cut(); });
+    QAction* copy = item("Chép", QKeySequence::Copy, [](QLineEdit& l) { l.copy(); }, [](QPlainTextEdit& t) { t.copy(); });
+    QAction* paste =
+        item("Dán", QKeySequence::Paste, [](QLineEdit& l) { l.paste(); }, [](QPlainTextEdit& t) { t.paste(); });
+    QAction* selectAll = item("Chọn tất cả", QKeySequence::SelectAll, [](QLineEdit& l) { l.selectAll(); },
+                              [](QPlainTextEdit& t) { t.selectAll(); });
+    const auto follow = [cut, copy, paste, selectAll] {
+        const Editing editing = focusedEditing();
+        cut->setEnabled(editing.editable);
+        paste->setEnabled(editing.editable);
+        copy->setEnabled(editing.text);
+        selectAll->setEnabled(editing.text);
+    };
+    follow();
+    // Focus moves between the code field and the log, and the field is disabled while a session runs.
+    QObject::connect(qApp, &QApplication::focusChanged, bar, follow);
+    QObject::connect(edit, &QMenu::aboutToShow, bar, follow);
     return bar;
 }
 

@@ -36,6 +36,8 @@ QString statusTitle(SupportSession::Status status) {
 }
 
 const QString screenPermText = QStringLiteral("Ghi màn hình (để nhân viên xem)");
+const QString idleTitle = QStringLiteral("Chưa kết nối");
+const QString idleDetail = QStringLiteral("Nhập mã nhân viên gửi, hoặc bấm “Lấy mã hỗ trợ” rồi đọc mã cho nhân viên.");
 
 }  // namespace
 
@@ -53,9 +55,7 @@ std::shared_ptr<MainWindow> MainWindow::create(Services services) {
 
 MainWindow::MainWindow(Services services) : services_(std::move(services)), view_(std::make_unique<MainWindowView>()) {
     view_->permissionsHeading->setText(qs(services_.texts->permissionsHeading()));
-    view_->statusTitle->setFullText(QStringLiteral("Chưa kết nối"));
-    view_->statusDetail->setText(
-        QStringLiteral("Nhập mã nhân viên gửi, hoặc bấm “Lấy mã hỗ trợ” rồi đọc mã cho nhân viên."));
+    setStatus(idleTitle, idleDetail);
 }
 
 MainWindow::~MainWindow() { services_.log->setOnLine({}); }
@@ -136,9 +136,10 @@ void MainWindow::openAxSettings() {
 void MainWindow::showHelp(const PlatformTexts::Help& help) {
     if (!help_) {
         help_ = std::make_unique<QMessageBox>(view_.get());
-        help_->setIcon(QMessageBox::Information);
+        // The window speaks Vietnamese: Qt's standard buttons would say "OK".
+        help_->setIcon(QMessageBox::NoIcon);
         help_->setTextFormat(Qt::PlainText);
-        help_->setStandardButtons(QMessageBox::Ok);
+        help_->addButton(QStringLiteral("Đóng"), QMessageBox::AcceptRole);
         help_->setWindowModality(Qt::NonModal);
     }
     help_->setWindowTitle(qs(help.title));
@@ -229,11 +230,14 @@ void MainWindow::stopMyCode(bool cancel) {
     ++codeRequest_;  // an answer to a request still in flight finds nothing to show
     codePoll_.cancel();
     if (cancel && myCodeInfo_ && codes_) codes_->cancel(*myCodeInfo_);
+    const bool wasShown = myCodeInfo_.has_value();
     myCodeInfo_.reset();
     answering_.reset();
     view_->myCode->clear();
     if (session_) return;
     setIdleControls();
+    // The status spoke of the code ("Đọc mã này cho nhân viên"); with the code gone it would mislead.
+    if (wasShown) setStatus(idleTitle, idleDetail);
 }
 
 void MainWindow::copyLog() {

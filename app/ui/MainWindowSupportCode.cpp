@@ -17,11 +17,12 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 const std::string expiredLine = "Mã hỗ trợ đã hết hạn. Bấm “Lấy mã hỗ trợ” nếu cần mã mới.";
 
-// The staff member as the log names them: staff and business names that are present, else "Nhân viên".
+// The staff member as the log names them: staff and business names that are present, else "Nhân viên". An
+// empty name is no name.
 std::string claimantName(const RemoteCodeClient::State& state) {
     std::string name;
     for (const auto& part : {state.staffName, state.businessName}) {
-        if (!part) continue;
+        if (!part || part->empty()) continue;
         if (!name.empty()) name += " – ";
         name += *part;
     }

@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ui/CodeField.h"
 #include "app/ui/ElidingLabel.h"
+#include "app/ui/ElidingParagraph.h"
 #include "app/ui/LogView.h"
 #include "app/windowing/BottomLeftFrame.h"
 
@@ -64,8 +66,8 @@ QPushButton* button(QWidget* parent, const QString& title, int pixelSize = 13) {
 MainWindowView::MainWindowView()
     : content(new QWidget(this)),
       statusTitle(new ElidingLabel(content)),
-      statusDetail(label(content, {}, systemFont(12), true)),
-      codeField(new QLineEdit(content)),
+      statusDetail(new ElidingParagraph(content)),
+      codeField(new CodeField(content)),
       connectButton(button(content, QStringLiteral("Kết nối"))),
       getCodeButton(button(content, QStringLiteral("Lấy mã hỗ trợ"))),
       myCode(label(content, {}, systemFont(24, QFont::Bold), false)),
@@ -93,6 +95,7 @@ MainWindowView::MainWindowView()
 
     statusTitle->setFont(systemFont(18, QFont::DemiBold));
     statusTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    statusDetail->setFont(systemFont(12));
     setTextColour(*statusDetail, secondaryLabel);
 
     auto* codeHeading = label(content, QStringLiteral("Nhập mã nhân viên gửi"), systemFont(13, QFont::DemiBold), false);

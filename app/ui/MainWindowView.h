@@ -7,6 +7,9 @@
 
 #include <QWidget>
 
+#include "app/ui/CodeField.h"
+#include "app/ui/ElidingParagraph.h"
+
 class QLabel;
 class QLineEdit;
 class QMenuBar;
@@ -36,8 +39,8 @@ public:
 
     QWidget* content;
     ElidingLabel* statusTitle;
-    QLabel* statusDetail;
-    QLineEdit* codeField;
+    ElidingParagraph* statusDetail;
+    CodeField* codeField;
     QPushButton* connectButton;
     QPushButton* getCodeButton;
     QLabel* myCode;

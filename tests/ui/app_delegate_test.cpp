@@ -3,6 +3,11 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/ui/LogView.h"
+#include "support/WaitFor.h"
 
 #include "app/ui/AppDelegate.h"
 #include "ui/MainWindowFixture.h"
@@ -52,6 +57,31 @@ TEST_F(AppDelegateTest, LaunchShowsTheWindowWithTheMenu) {
     EXPECT_EQ(quits, 1);
     view().close();
     EXPECT_EQ(quits, 2);
+}
+
+TEST_F(AppDelegateTest, EditingItemsActOnlyWhereTheFocusedControlAllows) {
+    delegate.applicationDidFinishLaunching();
+    QMenu* edit = view().findChild<QMenuBar*>()->actions().at(1)->menu();
+    struct Case {
+        const char* where;
+        QWidget* focus;
+        std::vector<bool> enabled;  // cut, copy, paste, select all
+    };
+    const Case cases[] = {
+        {"the read-only log", view().logView, {false, true, false, true}},
+        {"the code field", view().codeField, {true, true, true, true}},
+        {"a button", view().copyLogButton, {false, false, false, false}},
+    };
+    view().activateWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        c.focus->setFocus();
+        ASSERT_TRUE(waitForQt([&] { return QApplication::focusWidget() == c.focus; }));
+        emit edit->aboutToShow();
+        std::vector<bool> enabled;
+        for (QAction* action : edit->actions()) enabled.push_back(action->isEnabled());
+        EXPECT_EQ(enabled, c.enabled);
+    }
 }
 
 TEST_F(AppDelegateTest, OfTwoLinksBeforeLaunchTheSecondCounts) {

@@ -5,6 +5,7 @@
 #include "app/base/PermissionsNeeded.h"
 #include "app/ui/AppDelegate.h"
 #include "support/Artifacts.h"
+#include "support/WaitFor.h"
 #include "ui/MainWindowFixture.h"
 
 namespace ondrava::test {
@@ -23,7 +24,10 @@ public:
     using MainWindowFixture::joinAndOpen;
     using MainWindowFixture::permissions;
     using MainWindowFixture::showCode;
+    using MainWindowFixture::http;
+    using MainWindowFixture::tickPoll;
     using MainWindowFixture::typeAndConnect;
+    using MainWindowFixture::view;
     using MainWindowFixture::window;
 };
 
@@ -42,7 +46,26 @@ TEST_P(MainWindowScreensTest, Screenshot) {
 INSTANTIATE_TEST_SUITE_P(
     States, MainWindowScreensTest,
     testing::Values(
-        ScreenCase{"idle", [](MainWindowScreensTest&) {}},
+        // The code field has the focus, as at launch, and still shows what to type.
+        ScreenCase{"idle",
+                   [](MainWindowScreensTest& s) {
+                       s.view().activateWindow();
+                       s.view().codeField->setFocus();
+                       ASSERT_TRUE(waitForQt([&] { return s.view().codeField->hasFocus(); }));
+                   }},
+        ScreenCase{"long_refusal",
+                   [](MainWindowScreensTest& s) {
+                       s.typeAndConnect("123456");
+                       std::string message;
+                       while (message.size() < 250) message += "Mã này không còn dùng được, nhờ nhân viên gửi lại mã mới. ";
+                       ASSERT_TRUE(s.http->answer(404, R"({"error":")" + message + R"("})"));
+                   }},
+        ScreenCase{"support_code_expired",
+                   [](MainWindowScreensTest& s) {
+                       s.showCode();
+                       s.tickPoll();
+                       ASSERT_TRUE(s.http->answer(200, R"({"status":"expired"})"));
+                   }},
         ScreenCase{"wrong_code", [](MainWindowScreensTest& s) { s.typeAndConnect("123"); }},
         ScreenCase{"connecting", [](MainWindowScreensTest& s) { s.typeAndConnect("123 456"); }},
         ScreenCase{"in_session",

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 
 #include "app/base/PermissionsNeeded.h"
+#include "support/Artifacts.h"
 #include "app/session/Machine.h"
 #include "app/ui/LogView.h"
 #include "ui/MainWindowFixture.h"
@@ -219,6 +220,12 @@ TEST_P(OpenSettings, AsksThePortThenExplainsWhatIsMissing) {
     ASSERT_NE(window->help(), nullptr);
     EXPECT_TRUE(window->help()->isVisible());
     EXPECT_EQ(window->help()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->help()->icon(), QMessageBox::NoIcon);
+    EXPECT_TRUE(window->help()->iconPixmap().isNull());
+    std::vector<std::string> buttons;
+    for (QAbstractButton* button : window->help()->buttons()) buttons.push_back(button->text().toStdString());
+    EXPECT_EQ(buttons, std::vector<std::string>{"Đóng"});
+    saveArtifact(window->help()->grab().toImage(), std::string("help_") + c.name + ".png");
     EXPECT_EQ(window->help()->windowTitle().toStdString(), c.help.title);
     EXPECT_EQ(window->help()->text().toStdString(), c.help.text);
     EXPECT_TRUE(logTexts().empty());

@@ -98,7 +98,43 @@ INSTANTIATE_TEST_SUITE_P(
                     ClaimCase{R"(,"businessName":"Cửa hàng An")", "Cửa hàng An đã nhập mã — đang kết nối."},
                     ClaimCase{R"(,"staffName":"Lan","businessName":"Cửa hàng An")",
                               "Lan – Cửa hàng An đã nhập mã — đang kết nối."},
-                    ClaimCase{R"(,"staffName":"Lan","businessName":7)", "Lan đã nhập mã — đang kết nối."}));
+                    ClaimCase{R"(,"staffName":"Lan","businessName":7)", "Lan đã nhập mã — đang kết nối."},
+                    ClaimCase{R"(,"staffName":"Lan","businessName":"")", "Lan đã nhập mã — đang kết nối."},
+                    ClaimCase{R"(,"staffName":"","businessName":"Cửa hàng An")",
+                              "Cửa hàng An đã nhập mã — đang kết nối."},
+                    ClaimCase{R"(,"staffName":"","businessName":"")", "Nhân viên đã nhập mã — đang kết nối."}));
+
+enum class Gone { withdrawn, expired, withdrawnWhileAllowing, allowRefused };
+
+class CodeGone : public SupportCodeFlow, public testing::WithParamInterface<Gone> {};
+
+// Once no code is shown, nothing on screen may still ask the customer to read one out.
+TEST_P(CodeGone, TheWindowShowsItsIdleTextsAgain) {
+    showCode();
+    ASSERT_EQ(title(), QStringLiteral("Đọc mã này cho nhân viên"));
+    const Gone how = GetParam();
+    if (how != Gone::withdrawn) {
+        tickPoll();
+        ASSERT_TRUE(http->answer(200, how == Gone::expired ? R"({"status":"expired"})" : R"({"status":"claimed"})"));
+    }
+    if (how == Gone::withdrawn || how == Gone::withdrawnWhileAllowing) window->endPressed();
+    if (how == Gone::withdrawnWhileAllowing) {
+        ASSERT_TRUE(http->answer(200, R"({"sessionCode":"123456"})"));
+    }
+    if (how == Gone::allowRefused) {
+        ASSERT_TRUE(http->answer(409, R"({"error":"Mã đã được dùng."})"));
+    }
+
+    EXPECT_TRUE(view().myCode->text().isEmpty());
+    EXPECT_EQ(window->session(), nullptr);
+    EXPECT_EQ(title(), QStringLiteral("Chưa kết nối"));
+    EXPECT_EQ(detail(), QStringLiteral("Nhập mã nhân viên gửi, hoặc bấm “Lấy mã hỗ trợ” rồi đọc mã cho nhân viên."));
+    EXPECT_EQ(enabled(), (Enabled{true, true, true, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CodeGone,
+                         testing::Values(Gone::withdrawn, Gone::expired, Gone::withdrawnWhileAllowing,
+                                         Gone::allowRefused));
 
 struct EndCase {
     int status;
