@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <QApplication>
@@ -13,7 +15,9 @@
 
 #include "app/runtime/AgentRuntime.h"
 #include "app/session/AgentLog.h"
+#include "agent_core/config/AgentConfig.h"
 #include "app/ui/AppDelegate.h"
+#include "app/ui/CommandLine.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/MainWindowView.h"
 #include "app/ui/SingleInstance.h"
@@ -23,7 +27,26 @@
 
 using namespace ondrava;
 
+namespace {
+
+CommandLine::Action readArguments(int argc, char** argv) {
+    return CommandLine::parse(std::vector<std::string_view>(argv + 1, argv + argc));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Help and version need no display, so they are answered before the toolkit starts.
+    const CommandLine::Action early = readArguments(argc, argv);
+    if (std::holds_alternative<CommandLine::ShowHelp>(early)) {
+        std::cout << CommandLine::helpText(AgentConfig::defaultApiBase());
+        return 0;
+    }
+    if (std::holds_alternative<CommandLine::ShowVersion>(early)) {
+        std::cout << CommandLine::versionText();
+        return 0;
+    }
+
     // Qt takes its own options out of argv; the strings stay where the kernel shows them.
     std::vector<char*> arguments(argv, argv + argc);
     QApplication app(argc, argv);
@@ -33,9 +56,10 @@ int main(int argc, char** argv) {
     // Quitting is the application's own decision: closing the main window asks for it explicitly.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The desktop hands one link per launch; anything after it is ignored.
-    std::optional<std::string> link;
-    if (argc > 1) link = argv[1];
+    // Read again: the toolkit has taken its own options (-display and the like) out of argv.
+    const CommandLine::Action action = readArguments(argc, argv);
+    const auto* start = std::get_if<CommandLine::Start>(&action);
+    std::optional<std::string> link = start ? start->link : std::nullopt;
     // The link carries the invite token, which any local user would otherwise read in the process list.
     PosixArguments::forget(static_cast<int>(arguments.size()), arguments.data());
 
