@@ -83,6 +83,9 @@ std::weak_ptr<PromptPanel> PromptPanel::ask(MainQueue& queue, const std::string&
     panel->timeout_ = queue.after(std::max(timeout, Duration::zero()), [weak] {
         if (auto p = weak.lock()) p->finish(std::nullopt);
     });
+    panel->arming_ = queue.after(inputGuard, [weak] {
+        if (auto p = weak.lock()) p->arm();
+    });
     return weak;
 }
 
@@ -116,6 +119,9 @@ PromptPanel::PromptPanel(const std::string& title, const std::string& text, std:
         const int width = std::max(fitted + buttonExtraWidth, buttonMinWidth);
         button->setGeometry(fromBottomLeft(QRectF(right - width, 16, width, 32), panelHeight));
         if (i == 0) button->setDefault(true);
+        // A disabled button takes no press, not even one let go after it is enabled, and the dialog's
+        // Return skips a disabled default button.
+        button->setEnabled(false);
         buttons_[i] = button;
         right = right - width - buttonGap;
     }
@@ -127,8 +133,13 @@ PromptPanel::~PromptPanel() {
     panel_.release()->deleteLater();
 }
 
+void PromptPanel::arm() {
+    armed_ = true;
+    for (QPushButton* button : buttons_) button->setEnabled(true);
+}
+
 void PromptPanel::pressed(int tag) {
-    if (tag < 0 || static_cast<std::size_t>(tag) >= options_.size()) return;
+    if (!armed_ || tag < 0 || static_cast<std::size_t>(tag) >= options_.size()) return;
     finish(options_[static_cast<std::size_t>(tag)].id);
 }
 
@@ -136,6 +147,7 @@ void PromptPanel::finish(std::optional<std::string> answer) {
     if (answered_) return;
     answered_ = true;
     timeout_.cancel();
+    arming_.cancel();
     panel_->hide();
     if (done_) done_(std::move(answer));
     auto& list = liveList();

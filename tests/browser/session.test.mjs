@@ -83,6 +83,13 @@ async function onView(monitor, px, py) {
 }
 
 // The console and the customer's display at this step, side by side in one picture.
+// A prompt panel takes no press in its first moment and draws its buttons disabled meanwhile: wait until
+// their labels are drawn dark.
+async function promptReady(panel) {
+  await waitFor(async () => (await desktop.count([panel.x + 20, panel.y + 122, 380, 32], [0, 0, 0], [90, 90, 90])) > 40,
+    'the panel\'s buttons taking presses');
+}
+
 async function sideBySide(name) {
   const number = String(++shotCount).padStart(2, '0');
   const consoleShot = await page.screenshot({path: join(shots, `${number}-${name}-console.png`)});
@@ -241,6 +248,7 @@ const steps = [
     await page.locator('#ask-form button').click();
     const panel = await desktop.window('Nhân viên hỗ trợ hỏi', slow);
     await waitFor(async () => (await $text('#prompts')).includes('waiting'), 'the question listed');
+    await promptReady(panel);
     await sideBySide('question');
     await desktop.click(panel.x + promptPanel.lastButton[0], panel.y + promptPanel.lastButton[1]);
     await waitFor(async () => (await $text('#prompts')).includes('answered "seen"'), 'the answer in the console', slow);
@@ -260,6 +268,7 @@ const steps = [
     const consent = await sentByAgent('screenState');
     assert.deepEqual(consent.map((s) => s.state), ['sharing', 'sharing', 'stopped', 'asking']);
     const question = await desktop.window('Xem lại màn hình', slow);
+    await promptReady(question);
     await sideBySide('asking-again');
     // "Không", the rightmost button: the staff member reads that the customer said no.
     await desktop.click(question.x + promptPanel.lastButton[0], question.y + promptPanel.lastButton[1]);
@@ -272,6 +281,7 @@ const steps = [
     await page.locator('#start-view').click();
     await waitFor(async () => (await $text('#screen-state')) === 'asking', 'the question again', slow);
     const question = await desktop.window('Xem lại màn hình', slow);
+    await promptReady(question);
     // "Cho xem lại", left of "Không".
     await desktop.click(question.x + promptPanel.nextToLast[0], question.y + promptPanel.nextToLast[1]);
     await waitFor(async () => (await $text('#screen-state')) === 'sharing', 'sharing again', slow);

@@ -491,6 +491,8 @@ TEST_F(ScreenShareIntegration, StaffViewsSwitchesControlsAndTheCustomerStopsAndC
     ASSERT_TRUE(waitForQt([&] { return (yes = visibleButton(QStringLiteral("Cho xem lại"))) != nullptr; }));
     EXPECT_TRUE(visibleButton(QStringLiteral("Không")));
     waitForQt([&] { return yes->window()->windowHandle() && yes->window()->windowHandle()->isExposed(); });
+    // The panel takes no press in its first moment.
+    ASSERT_TRUE(waitForQt([&] { return yes->isEnabled(); }));
     desktop.screenshot().save(QString::fromStdString((artifacts() / "integration_consent.png").string()));
     desktop.click(centreOf(yes));
     auto again = state("screenState", 4);

@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -5,6 +6,7 @@
 
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QCoreApplication>
@@ -53,6 +55,7 @@ protected:
 TEST_F(PromptPanelTest, ButtonAnswersOnceWithItsIdAndLaterEventsDoNothing) {
     const auto panel = ask(optionsNamed({"yes", "no"}), 5s);
     EXPECT_TRUE(panel->panel().isVisible());
+    queue.advance(PromptPanel::inputGuard);
     panel->buttons()[1]->click();
     panel->buttons()[0]->click();
     panel->panel().close();
@@ -91,6 +94,7 @@ TEST_F(PromptPanelTest, ClosingAnswersAbsentAndLeavesLive) {
 
 TEST_F(PromptPanelTest, TagsOutsideTheOptionsAreIgnored) {
     const auto panel = ask(optionsNamed({"a", "b"}));
+    queue.advance(PromptPanel::inputGuard);
     for (int tag : {-1, 2, 4, 1000}) panel->pressed(tag);
     EXPECT_TRUE(answers[0].empty());
     panel->pressed(1);
@@ -100,6 +104,7 @@ TEST_F(PromptPanelTest, TagsOutsideTheOptionsAreIgnored) {
 TEST_F(PromptPanelTest, ShowsOnlyTheFirstFourOptions) {
     for (auto ids : {optionsNamed({"1", "2", "3", "4", "5"}), optionsNamed({"1", "2", "3", "4", "5", "6"})}) {
         const auto panel = ask(ids);
+        queue.advance(PromptPanel::inputGuard);
         ASSERT_EQ(panel->buttons().size(), 4u);
         EXPECT_EQ(panel->panel().findChildren<QPushButton*>().size(), 4u);
         EXPECT_EQ(panel->options(), optionsNamed({"1", "2", "3", "4"}));
@@ -122,6 +127,7 @@ TEST_F(PromptPanelTest, NoOptionsMeansNoButtons) {
 
 TEST_F(PromptPanelTest, ReturnPressesTheFirstOptionEscapeDismisses) {
     auto panel = ask(optionsNamed({"first", "second"}));
+    queue.advance(PromptPanel::inputGuard);
     panel->buttons()[1]->setFocus();
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(&panel->panel(), &enter);
@@ -133,10 +139,57 @@ TEST_F(PromptPanelTest, ReturnPressesTheFirstOptionEscapeDismisses) {
     EXPECT_EQ(answers[1], (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
+TEST_F(PromptPanelTest, PressesAndReturnInTheFirstMomentAnswerNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(PromptPanel&)> act;
+        std::optional<std::string> answer;  // once the guard has passed
+    };
+    const auto returnKey = [](PromptPanel& p) {
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(&p.panel(), &enter);
+    };
+    const Case cases[] = {
+        {"a click on a button", [](PromptPanel& p) { p.buttons()[1]->click(); }, "no"},
+        {"a mouse press and release on a button",
+         [](PromptPanel& p) {
+             QWidget& b = *p.buttons()[0];
+             const QPointF at = QRectF(b.rect()).center();
+             QMouseEvent press(QEvent::MouseButtonPress, at, b.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                               Qt::NoModifier);
+             QMouseEvent release(QEvent::MouseButtonRelease, at, b.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                                 Qt::NoModifier);
+             QCoreApplication::sendEvent(&b, &press);
+             QCoreApplication::sendEvent(&b, &release);
+         },
+         "yes"},
+        {"Return", returnKey, "yes"},
+        {"the button's action", [](PromptPanel& p) { p.pressed(0); }, "yes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t index = answers.size();
+        const auto panel = ask(optionsNamed({"yes", "no"}));
+        c.act(*panel);
+        queue.advance(PromptPanel::inputGuard - 1ms);
+        c.act(*panel);
+        EXPECT_TRUE(answers[index].empty());
+        EXPECT_TRUE(panel->panel().isVisible());
+        queue.advance(1ms);
+        c.act(*panel);
+        EXPECT_EQ(answers[index], (std::vector<std::optional<std::string>>{c.answer}));
+    }
+    // Closing is no answer the customer can be tricked into: it declines, guard or not.
+    const auto panel = ask(optionsNamed({"yes", "no"}));
+    panel->panel().close();
+    EXPECT_EQ(answers.back(), (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
 TEST_F(PromptPanelTest, TwoPromptsAreIndependent) {
     const auto first = ask(optionsNamed({"a"}));
     const auto second = ask(optionsNamed({"b"}));
     EXPECT_EQ(PromptPanel::live().size(), 2u);
+    queue.advance(PromptPanel::inputGuard);
     second->pressed(0);
     ASSERT_EQ(PromptPanel::live().size(), 1u);
     EXPECT_EQ(PromptPanel::live().front(), first);
@@ -146,6 +199,7 @@ TEST_F(PromptPanelTest, TwoPromptsAreIndependent) {
 
 TEST_F(PromptPanelTest, PanelIsFreedOnceAnsweredAndItsTimeOutDoesNothing) {
     std::weak_ptr<PromptPanel> weak = ask(optionsNamed({"a"}), 1s);
+    queue.advance(PromptPanel::inputGuard);
     PromptPanel::live().front()->pressed(0);
     EXPECT_TRUE(weak.expired());
     queue.advance(2s);
@@ -204,6 +258,7 @@ TEST_F(PromptPanelTest, OutsideTextCannotRewriteTheQuestion) {
         SCOPED_TRACE(c.text);
         const auto panel = ask({{"id\n\u202E", c.label}}, 60s, c.text);
         PromptPanel::ask(queue, "Xem lại\nmàn hình\u202E", c.text, {}, 60s, [](std::optional<std::string>) {});
+        queue.advance(PromptPanel::inputGuard);
         const auto labels = panel->panel().findChildren<QLabel*>();
         ASSERT_EQ(labels.size(), 1);
         EXPECT_EQ(labels[0]->text(), c.shownText);
@@ -250,6 +305,7 @@ TEST_F(PromptPanelTest, AWithdrawnQuestionLeavesTheScreenAndAnswersAbsentOnce) {
     // Once answered, withdrawing changes nothing.
     got.clear();
     const auto late = asker.ask("t", "q", optionsNamed({"yes"}), 60s, [&](std::optional<std::string> a) { got.push_back(a); });
+    queuePtr->advance(PromptPanel::inputGuard);
     PromptPanel::live().front()->buttons()[0]->click();
     late();
     EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"yes"}));

@@ -1,14 +1,16 @@
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <QDialog>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include "app/base/QtMainQueue.h"
+#include "fakes/ManualQueue.h"
 #include "app/control/ScreenFor.h"
 #include "app/ui/PromptPanel.h"
 #include "app/ui/StopBar.h"
@@ -22,6 +24,24 @@ namespace ondrava {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Lets a function see every event the application delivers while it lives.
+class EventWatch : public QObject {
+public:
+    explicit EventWatch(std::function<void(QEvent*)> seen) : seen_(std::move(seen)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~EventWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        seen_(e);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> seen_;
+};
 
 class PanelsOnX : public testing::Test {
 protected:
@@ -47,7 +67,9 @@ protected:
 TEST_F(PanelsOnX, PromptPanelShowsTheQuestionAndAClickAnswers) {
     test::ForkedChild child([&](test::ForkedChild& self) {
         auto app = test::startQtOn(server.display());
-        QtMainQueue queue;
+        // The panel's own time stands still until the test moves it on: a click comes in its first moment
+        // however slowly the window shows.
+        ManualQueue queue;
         std::optional<std::optional<std::string>> answer;
         PromptPanel::ask(queue, "Nhân viên hỗ trợ hỏi",
                          "Nhân viên hỗ trợ muốn xem màn hình của anh/chị để hướng dẫn cài đặt máy in. Đồng ý không?",
@@ -61,6 +83,15 @@ TEST_F(PanelsOnX, PromptPanelShowsTheQuestionAndAClickAnswers) {
         self.send("centred=" + std::to_string(std::abs(window.geometry().center().x() - available.center().x()) <= 1 &&
                                               std::abs(window.geometry().center().y() - available.center().y()) <= 1));
         self.send("saved=" + std::to_string(test::saveArtifact(onScreen(window), "prompt_panel.png")));
+        // Seen by the application, whichever widget it went to.
+        int releases = 0;
+        EventWatch watch([&](QEvent* e) {
+            if (e->type() == QEvent::MouseButtonRelease) ++releases;
+        });
+        test::clickAt(centreOf(*panel->buttons()[1]));
+        test::waitForQt([&] { return releases > 0; }, 10s);
+        self.send("early=" + std::to_string(releases > 0) + (answer ? " answered" : " unanswered"));
+        queue.advance(PromptPanel::inputGuard);
         test::clickAt(centreOf(*panel->buttons()[1]));
         test::waitForQt([&] { return answer.has_value(); }, 10s);
         self.send("answer=" + (answer ? answer->value_or("(absent)") : std::string("(none)")));
@@ -71,6 +102,7 @@ TEST_F(PanelsOnX, PromptPanelShowsTheQuestionAndAClickAnswers) {
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.readLine(), "centred=1");
     EXPECT_EQ(child.readLine(), "saved=1");
+    EXPECT_EQ(child.readLine(), "early=1 unanswered");
     EXPECT_EQ(child.readLine(), "answer=later");
     EXPECT_EQ(child.readLine(), "live=0");
     EXPECT_EQ(child.wait(), 0);
