@@ -46,6 +46,47 @@ QString plainButtonTitle(const std::string& label) {
     return QString::fromStdString(label).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
+constexpr int questionWidth = 380;
+constexpr int questionHeight = 80;
+// No more of a question is ever laid out: more could never show in the question's area.
+constexpr qsizetype questionMaxFitted = 4000;
+
+bool fitsQuestionArea(QLabel& question, const QString& text) {
+    question.setText(text);
+    return question.heightForWidth(questionWidth) <= questionHeight;
+}
+
+// A question too long for its area keeps its start and its end: the end is where a sentence of ours
+// follows a name from outside ("… muốn xem lại màn hình máy này."), so no name can push it out of sight.
+// The end kept is at most a line wide; before it goes as much of the start as fits, then an ellipsis.
+QString fittedQuestion(QLabel& question, const QString& text) {
+    if (text.size() <= questionMaxFitted && fitsQuestionArea(question, text)) return text;
+    const QFontMetrics metrics = question.fontMetrics();
+    const QString ellipsis(QChar(0x2026));
+    const int tailRoom = questionWidth - metrics.horizontalAdvance(ellipsis);
+    qsizetype tailStart = text.size();
+    while (tailStart > 0 && text.size() - tailStart < questionMaxFitted && text.at(tailStart - 1) != QLatin1Char('\n')) {
+        qsizetype next = tailStart - 1;
+        if (next > 0 && text.at(next).isLowSurrogate() && text.at(next - 1).isHighSurrogate()) --next;
+        if (metrics.horizontalAdvance(text.mid(next, text.size() - next)) > tailRoom) break;
+        tailStart = next;
+    }
+    const QString tail = text.mid(tailStart);
+    // The longest start that still fits in front of the ellipsis and the end; none at all is the least.
+    qsizetype low = 0;
+    qsizetype high = std::min(tailStart, questionMaxFitted);
+    while (low < high) {
+        const qsizetype mid = low + (high - low + 1) / 2;
+        if (fitsQuestionArea(question, text.left(mid) + ellipsis + tail)) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    if (low > 0 && text.at(low - 1).isHighSurrogate()) --low;
+    return text.left(low) + ellipsis + tail;
+}
+
 // Title and option labels are one line each; the question may run over lines. None of them may reorder
 // the text around it.
 std::vector<PromptOption> inertOptions(std::vector<PromptOption> options) {
@@ -100,14 +141,14 @@ PromptPanel::PromptPanel(const std::string& title, const std::string& text, std:
 
     auto* question = new QLabel(&window);
     question->setTextFormat(Qt::PlainText);
-    question->setText(QString::fromStdString(InertText::body(text)));
     question->setWordWrap(true);
     question->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     question->setTextInteractionFlags(Qt::NoTextInteraction);
     QFont questionFont = question->font();
     questionFont.setPixelSize(14);
     question->setFont(questionFont);
-    question->setGeometry(fromBottomLeft(QRectF(20, 64, 380, 80), panelHeight));
+    question->setGeometry(fromBottomLeft(QRectF(20, 64, questionWidth, questionHeight), panelHeight));
+    question->setText(fittedQuestion(*question, QString::fromStdString(InertText::body(text))));
 
     buttons_.resize(options_.size());
     int right = buttonRowRight;

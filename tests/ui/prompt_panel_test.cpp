@@ -274,6 +274,41 @@ TEST_F(PromptPanelTest, OutsideTextCannotRewriteTheQuestion) {
     }
 }
 
+// However long the name in front of it, the sentence that ends a question stays in sight: the question
+// keeps its start and its end and cuts between them.
+TEST_F(PromptPanelTest, ALongQuestionKeepsItsEndInSight) {
+    const std::string wording = " muốn xem lại màn hình máy này.";
+    std::string wide;
+    std::string words;
+    std::string lines;
+    for (int i = 0; i < 12; ++i) wide += "WWWWWWWWWW ";
+    for (int i = 0; i < 80; ++i) words += "Lan ";
+    for (int i = 0; i < 30; ++i) lines += "Dòng " + std::to_string(i) + "\n";
+    const struct {
+        std::string text;
+        std::string end;
+    } cases[] = {
+        {wide + wording, wording},
+        {words + wording, wording},
+        {std::string(4 * 1024 * 1024, 'x') + wording, wording},
+        {lines + "Câu cuối.", "Câu cuối."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const auto panel = ask({{"yes", "Cho xem lại"}}, 60s, c.text);
+        QLabel* question = panel->panel().findChildren<QLabel*>().front();
+        const QString shown = question->text();
+        EXPECT_TRUE(shown.endsWith(QString::fromStdString(c.end))) << shown.right(80).toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_TRUE(QString::fromStdString(c.text).startsWith(shown.left(shown.indexOf(QChar(0x2026)))));
+        EXPECT_LE(question->heightForWidth(question->width()), question->height()) << shown.toStdString();
+        if (&c == &cases[0]) {
+            EXPECT_TRUE(test::saveArtifact(panel->panel().grab().toImage(), "prompt_panel_long_name.png"));
+        }
+        panel->panel().close();
+    }
+}
+
 TEST_F(PromptPanelTest, AskerAdapterPassesEverythingThrough) {
     auto queuePtr = std::make_shared<ManualQueue>();
     PromptPanelAsker asker(queuePtr);
