@@ -71,7 +71,14 @@ int main(int argc, char** argv) {
     if (folder) {
         instancePath = SingleInstance::socketPath(QString::fromStdString(*folder),
                                                   QString::fromLocal8Bit(display ? display : ""));
-        if (SingleInstance::handOver(*instancePath, link)) return 0;
+        switch (SingleInstance::handOver(*instancePath, link)) {
+            case SingleInstance::HandOver::noInstance: break;
+            case SingleInstance::HandOver::delivered: return 0;
+            case SingleInstance::HandOver::tooLong:
+                // The running agent logs it for the customer; whoever launched this one learns it too.
+                std::cerr << "[lỗi] Link không hợp lệ." << std::endl;
+                return 1;
+        }
     }
 
     std::unique_ptr<AgentRuntime> runtime = AgentRuntime::create();
@@ -94,12 +101,10 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [] { QApplication::quit(); });
     const auto stopSignals = PosixQuitSignals::install([] { QApplication::quit(); });
 
+    // Whatever a later launch asked, the customer did it to reach this window: it comes to the front.
     const auto onRequest = [&delegate](std::optional<std::string> handed) {
-        if (handed) {
-            delegate.open({*handed});
-        } else if (MainWindow* window = delegate.window()) {
-            window->bringToFront();
-        }
+        if (handed) delegate.open({*handed});
+        if (MainWindow* window = delegate.window()) window->bringToFront();
     };
     const auto instance = instancePath ? SingleInstance::listen(*instancePath, onRequest) : nullptr;
     if (!instancePath) {

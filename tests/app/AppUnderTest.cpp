@@ -130,6 +130,31 @@ std::optional<QRect> AppUnderTest::windowNamed(const std::string& title) {
     return found;
 }
 
+void AppUnderTest::coverScreen(QRgb colour) {
+    const Window cover = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, DisplayWidth(x_, DefaultScreen(x_)),
+                                             DisplayHeight(x_, DefaultScreen(x_)), 0, 0, colour & 0xffffffu);
+    XMapRaised(x_, cover);
+    XSync(x_, False);
+}
+
+bool AppUnderTest::focusedIn(const std::string& title) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x_, &focus, &revert);
+    const Atom name = XInternAtom(x_, "_NET_WM_NAME", False);
+    // Up to the top-level window: the focus may sit on a child of it.
+    while (focus != None && focus != PointerRoot && focus != DefaultRootWindow(x_)) {
+        if (textProperty(x_, focus, name) == title) return true;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x_, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
 std::optional<QRect> AppUnderTest::waitForWindow(std::chrono::milliseconds timeout) {
     content_.reset();
     waitFor(

@@ -53,6 +53,11 @@ public:
     std::optional<QRect> waitForWindow(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // The frame on the root window of a shown top-level window with this title, or absent.
     std::optional<QRect> windowNamed(const std::string& title);
+    // Maps a window of one colour over the whole screen from another client, as a browser would cover the
+    // agent's window.
+    void coverScreen(QRgb colour);
+    // Whether the keyboard focus is in the shown top-level window with this title.
+    bool focusedIn(const std::string& title);
     // Content coordinates (from the content's top-left corner) of a frame given from its bottom-left corner.
     static QPoint centreOf(int x, int y, int width, int height);
     // The centre of the button that copies the log, in content coordinates.

@@ -405,6 +405,53 @@ TEST_F(OndravaApp, ASupportCodeReadToTheStaffJoinsOnceTheyEnterIt) {
     EXPECT_EQ(codes->front().asObject()->string("status"), "answered");
 }
 
+// Pixels of an area that stand out from a white background: text drawn there.
+int inkIn(const QImage& image, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) count += qGray(image.pixel(x, y)) < 200 ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(OndravaApp, AHandedOverLinkBringsTheWindowForwardAndAnOverlongOneIsRefused) {
+    const auto session = app.server().post("/control/sessions");
+    ASSERT_EQ(session.status, 200);
+    const std::string link = *session.body->string("inviteLink");
+    app.launch();
+    ASSERT_TRUE(app.waitForWindow());
+    // At launch the code field has the focus and still says what to type (a text cursor alone is a line).
+    const QRect fieldInside(60, 124, 170, 28);
+    ASSERT_TRUE(waitFor([&] { return inkIn(app.content(), fieldInside) > 80; })) << inkIn(app.content(), fieldInside);
+    EXPECT_TRUE(app.focusedIn("Ondrava — Quellin"));
+    saveArtifact(app.content(), "app_launched.png");
+
+    const QRgb cover = qRgb(0x20, 0x80, 0x40);
+    const QPoint middle(240, 310);
+    const auto covered = [&] { return app.content().pixel(middle) == cover; };
+    const auto inFront = [&] { return !covered() && app.focusedIn("Ondrava — Quellin"); };
+
+    app.coverScreen(cover);
+    ASSERT_TRUE(waitFor(covered));
+    EXPECT_EQ(app.run(ONDRAVA_APP, {QString::fromStdString(link)}, 20s), 0);
+    EXPECT_TRUE(waitFor(inFront));
+    saveArtifact(app.screen(), "app_link_brought_forward.png");
+    ASSERT_TRUE(waitFor([&] { return app.connectedAgent().has_value(); }, 20s));
+
+    // Too long to hand over: the customer reads why nothing happened, and whoever launched it learns it failed.
+    app.coverScreen(cover);
+    ASSERT_TRUE(waitFor(covered));
+    const std::string overlong = link + "&pad=" + std::string(20 * 1024, 'a');
+    EXPECT_EQ(app.run(ONDRAVA_APP, {QString::fromStdString(overlong)}, 20s), 1);
+    EXPECT_TRUE(waitFor(inFront));
+    std::optional<std::string> copied;
+    EXPECT_TRUE(waitFor([&] {
+        copied = app.copiedLog();
+        return copied && copied->find("[lỗi] Link không hợp lệ.") != std::string::npos;
+    })) << copied.value_or("");
+    saveArtifact(app.content(), "app_overlong_link_refused.png");
+}
+
 struct QuitCase {
     const char* name;
     bool signal;
