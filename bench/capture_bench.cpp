@@ -98,8 +98,13 @@ struct FrameResult {
     double serverMsPerFrame = 0;
 };
 
-// With our overlay on screen, the picture is composited without it straight into the grab buffer.
-FrameResult measureFrames(int frames, pid_t server, bool overlay) {
+// With our overlay on screen, the picture is composited without it straight into the grab buffer; under a
+// compositing manager the screen is grabbed and our window blended out of it (the same work is asked of the
+// server whether one runs or not).
+enum class Overlay { none, composited, blendedOutOfScreen };
+
+FrameResult measureFrames(int frames, pid_t server, Overlay mode) {
+    const bool overlay = mode != Overlay::none;
     auto opened = X11CaptureConnection::open("");
     auto connection = std::get<std::shared_ptr<X11CaptureConnection>>(opened);
     X11CaptureGrabber grabber(*connection, screenWidth, screenHeight);
@@ -116,12 +121,16 @@ FrameResult measureFrames(int frames, pid_t server, bool overlay) {
     const double serverStart = bench::processCpuMs(server);
     for (int i = 0; i < frames; ++i) {
         double t = threadCpuMs();
-        const auto covered = own.covering(area);
+        const auto windows = own.coveringWindows(area);
+        std::vector<X11Rect> covered;
+        for (const auto& w : windows) covered.insert(covered.end(), w.rects.begin(), w.rects.end());
         double n = threadCpuMs();
         sum.own += n - t;
         t = n;
-        if (overlay) {
+        if (mode == Overlay::composited) {
             if (!eraser.rebuildWhole(area, grabber)) std::fprintf(stderr, "overlay rebuild failed\n");
+        } else if (mode == Overlay::blendedOutOfScreen) {
+            if (!eraser.eraseFromScreen(windows, area, grabber)) std::fprintf(stderr, "overlay blend failed\n");
         } else {
             grabber.grab(0, 0);
         }
@@ -376,7 +385,7 @@ int main(int argc, char** argv) {
     }
     bench::setWallpaper(painter, bench::desktopPicture(painter));
 
-    const auto ours = measureFrames(frames, server, false);
+    const auto ours = measureFrames(frames, server, Overlay::none);
     const auto typing = measureTyping(frames, server, painter);
     bench::setWallpaper(painter, bench::desktopPicture(painter));
 
@@ -409,7 +418,8 @@ int main(int argc, char** argv) {
     const double idleMinuteMs = idle.cpuMs * 60.0 / idle.seconds;
 
     showOverlay(painter);
-    const auto overlaid = measureFrames(frames, server, true);
+    const auto overlaid = measureFrames(frames, server, Overlay::composited);
+    const auto blended = measureFrames(frames, server, Overlay::blendedOutOfScreen);
     const auto idleOverlaid = measureIdle(idleSeconds, server);
     const double idleOverlaidMinuteMs = idleOverlaid.cpuMs * 60.0 / idleOverlaid.seconds;
     XCloseDisplay(painter);
@@ -469,5 +479,13 @@ int main(int argc, char** argv) {
     std::printf("| **ours, total** | **%.3f** |\n", o.total());
     if (server > 0) std::printf("| X server CPU per frame for the composite | %.3f |\n", overlaid.serverMsPerFrame);
     std::printf("| idle minute at 5 fps, %% of one core | %.3f %% |\n", idleOverlaidMinuteMs / 600.0);
+    const auto& b = blended.perFrame;
+    std::printf("\nThe same under a compositing manager (the screen grabbed, our window blended out of it):\n\n");
+    std::printf("| Per frame | CPU ms |\n|---|---:|\n");
+    std::printf("| grab and blend (our side) | %.3f |\n", b.grab);
+    std::printf("| own-window check | %.3f |\n", b.own);
+    std::printf("| scale + comparison + encode + framing | %.3f |\n", b.scale + b.compare + b.encode + b.frame);
+    std::printf("| **ours, total** | **%.3f** |\n", b.total());
+    if (server > 0) std::printf("| X server CPU per frame for the grab and blend | %.3f |\n", blended.serverMsPerFrame);
     return 0;
 }

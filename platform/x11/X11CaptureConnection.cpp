@@ -1,6 +1,7 @@
 #include "platform/x11/X11CaptureConnection.h"
 
 #include <mutex>
+#include <string>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
@@ -55,6 +56,8 @@ std::variant<std::shared_ptr<X11CaptureConnection>, CaptureError> X11CaptureConn
                              XRenderQueryExtension(display, &renderEvent, &renderError);
     int shapeEvent = 0, shapeError = 0;
     connection->shape_ = XShapeQueryExtension(display, &shapeEvent, &shapeError) != 0;
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    connection->compositingSelection_ = XInternAtom(display, selection.c_str(), False);
     return connection;
 }
 
@@ -65,6 +68,10 @@ X11CaptureConnection::X11CaptureConnection(_XDisplay* display) : display_(displa
 X11CaptureConnection::~X11CaptureConnection() {
     XCloseDisplay(display_);
     X11ErrorHooks::forget(display_);
+}
+
+bool X11CaptureConnection::compositingManagerRuns() const {
+    return !lost() && XGetSelectionOwner(display_, compositingSelection_) != None;
 }
 
 int X11CaptureConnection::takeError() { return X11ErrorHooks::takeError(display_); }

@@ -31,6 +31,9 @@ public:
     bool hasComposite() const { return composite_; }
     bool hasShape() const { return shape_; }
     int damageEventBase() const { return damageEventBase_; }
+    // Whether a compositing manager owns the screen's compositing selection now (one round trip): the
+    // screen then shows what it paints, shadows and all, rather than the windows as they are.
+    bool compositingManagerRuns() const;
     int randrEventBase() const { return randrEventBase_; }
 
     // The X error raised by the requests since the last call, 0 when none. Needs a round trip first
@@ -50,6 +53,7 @@ private:
     bool shape_ = false;
     int damageEventBase_ = 0;
     int randrEventBase_ = 0;
+    unsigned long compositingSelection_ = 0;
 };
 
 }  // namespace ondrava

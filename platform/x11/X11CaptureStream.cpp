@@ -206,7 +206,9 @@ void X11CaptureStream::Worker::tick() {
         damaged.rects.push_back(cursor_->bounds());
     }
 
-    const auto covered = ownWindows_->covering(screen);
+    const auto coveringWindows = ownWindows_->coveringWindows(screen);
+    std::vector<X11Rect> covered;
+    for (const auto& window : coveringWindows) covered.insert(covered.end(), window.rects.begin(), window.rects.end());
     if (!covered.empty() && connection_->hasComposite()) damage_->watchWindowsBeneath();
     if (covered != lastCovered_) {
         // Where our windows came or went, the picture shows something else now.
@@ -214,8 +216,13 @@ void X11CaptureStream::Worker::tick() {
         damaged.rects.insert(damaged.rects.end(), lastCovered_.begin(), lastCovered_.end());
         lastCovered_ = covered;
     }
-    const bool whole = covered.size() == 1 && covered.front() == screen && eraser_->rebuildWhole(screen, *grabber_);
-    if (!whole) {
+    // A compositing manager paints more than the windows hold (shadows, borders blended, effects): its
+    // picture is kept, and only where ours are drawn is the desktop composited again.
+    const bool fromScreen = !covered.empty() && connection_->compositingManagerRuns() &&
+                            eraser_->eraseFromScreen(coveringWindows, screen, *grabber_);
+    const bool whole = !fromScreen && covered.size() == 1 && covered.front() == screen &&
+                       eraser_->rebuildWhole(screen, *grabber_);
+    if (!fromScreen && !whole) {
         if (!grabber_->grab(screen.x, screen.y)) {
             // The hints taken for this grab are gone with it.
             scaler_.forget();

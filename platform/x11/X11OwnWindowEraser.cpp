@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrender.h>
+#include <X11/extensions/shape.h>
 
 #include "app/session/AgentLog.h"
 
@@ -87,6 +88,34 @@ bool X11OwnWindowEraser::rebuildWhole(const X11Rect& area, X11CaptureGrabber& in
     return composite(area, [&](unsigned long pixmap) { return into.grabFrom(pixmap, 0, 0, area.width, area.height); });
 }
 
+bool X11OwnWindowEraser::eraseFromScreen(const std::vector<X11OwnWindowCover>& windows, const X11Rect& area,
+                                         X11CaptureGrabber& into) {
+    if (!connection_.hasComposite() || windows.empty()) return false;
+    std::vector<X11Rect> rects;
+    for (const auto& window : windows) rects.insert(rects.end(), window.rects.begin(), window.rects.end());
+    const X11Rect box = boundingBox(rects);
+    if (box == area) {
+        return compositeOverScreen(windows, area,
+                                   [&](unsigned long pixmap) { return into.grabFrom(pixmap, 0, 0, area.width, area.height); });
+    }
+    if (!readback_ || readback_->width() != area.width || readback_->height() != area.height) {
+        readback_ = std::make_unique<X11CaptureGrabber>(connection_, area.width, area.height);
+    }
+    if (!readback_->valid() || !into.grab(area.x, area.y)) return false;
+    const bool ok = compositeOverScreen(windows, box, [&](unsigned long pixmap) {
+        return readback_->grabFrom(pixmap, 0, 0, box.width, box.height);
+    });
+    if (!ok) return false;
+    for (const auto& r : rects) {
+        for (std::int64_t y = r.y; y < r.y + r.height; ++y) {
+            std::memcpy(into.pixels() + (y - area.y) * into.stride() + (r.x - area.x) * 4,
+                        readback_->pixels() + (y - box.y) * box.width * 4 + (r.x - box.x) * 4,
+                        static_cast<std::size_t>(r.width * 4));
+        }
+    }
+    return true;
+}
+
 bool X11OwnWindowEraser::rebuild(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* pixels,
                                  std::int64_t stride) {
     const X11Rect box = boundingBox(rects);
@@ -110,11 +139,7 @@ bool X11OwnWindowEraser::rebuild(const std::vector<X11Rect>& rects, const X11Rec
 
 bool X11OwnWindowEraser::composite(const X11Rect& box, const std::function<bool(unsigned long pixmap)>& read) {
     auto* display = connection_.display();
-    if (!redirected_) {
-        // Redirected windows keep their whole content off screen, also where our windows cover them.
-        XCompositeRedirectSubwindows(display, connection_.root(), CompositeRedirectAutomatic);
-        redirected_ = true;
-    }
+    redirect();
     const int screen = DefaultScreen(display);
     XRenderPictFormat* format = XRenderFindVisualFormat(display, DefaultVisual(display, screen));
     if (!format) return false;
@@ -126,6 +151,77 @@ bool X11OwnWindowEraser::composite(const X11Rect& box, const std::function<bool(
     const bool ok = read(pixmap);
     XRenderFreePicture(display, target);
     XFreePixmap(display, pixmap);
+    connection_.takeError();
+    return ok;
+}
+
+void X11OwnWindowEraser::redirect() {
+    if (redirected_) return;
+    // Redirected windows keep their whole content off screen, also where our windows cover them.
+    XCompositeRedirectSubwindows(connection_.display(), connection_.root(), CompositeRedirectAutomatic);
+    redirected_ = true;
+}
+
+// The screen as shown where our windows draw nothing (no alpha within their shapes), what lies beneath
+// wherever they draw: the compositing manager's own picture stays around them, its shadows and effects
+// included.
+bool X11OwnWindowEraser::compositeOverScreen(const std::vector<X11OwnWindowCover>& windows, const X11Rect& box,
+                                             const std::function<bool(unsigned long pixmap)>& read) {
+    auto* display = connection_.display();
+    const int screen = DefaultScreen(display);
+    XRenderPictFormat* format = XRenderFindVisualFormat(display, DefaultVisual(display, screen));
+    XRenderPictFormat* alphaFormat = XRenderFindStandardFormat(display, PictStandardA8);
+    if (!format || !alphaFormat) return false;
+    const auto width = static_cast<unsigned>(box.width);
+    const auto height = static_cast<unsigned>(box.height);
+    const auto depth = static_cast<unsigned>(DefaultDepth(display, screen));
+
+    const Pixmap shownPixmap = XCreatePixmap(display, connection_.root(), width, height, depth);
+    const Picture shown = XRenderCreatePicture(display, shownPixmap, format, 0, nullptr);
+    XRenderPictureAttributes inferiors{};
+    inferiors.subwindow_mode = IncludeInferiors;
+    const Picture rootPicture = XRenderCreatePicture(display, connection_.root(), format, CPSubwindowMode, &inferiors);
+    XRenderComposite(display, PictOpSrc, rootPicture, None, shown, static_cast<int>(box.x), static_cast<int>(box.y), 0,
+                     0, 0, 0, width, height);
+    XRenderFreePicture(display, rootPicture);
+
+    redirect();
+    const Pixmap beneathPixmap = XCreatePixmap(display, connection_.root(), width, height, depth);
+    const Picture beneath = XRenderCreatePicture(display, beneathPixmap, format, 0, nullptr);
+    paintBackground(beneath, box);
+    paintWindows(beneath, box);
+
+    const Pixmap oursPixmap = XCreatePixmap(display, connection_.root(), width, height, 8);
+    const Picture ours = XRenderCreatePicture(display, oursPixmap, alphaFormat, 0, nullptr);
+    const XRenderColor none{0, 0, 0, 0};
+    XRenderFillRectangle(display, PictOpSrc, ours, &none, 0, 0, width, height);
+    for (const auto& window : windows) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window.window, &attributes)) continue;
+        XRenderPictFormat* windowFormat = XRenderFindVisualFormat(display, attributes.visual);
+        if (!windowFormat) continue;
+        const Picture source = XRenderCreatePicture(display, window.window, windowFormat, CPSubwindowMode, &inferiors);
+        // A window without alpha takes all of its shape.
+        for (const auto& r : window.rects) {
+            XRenderComposite(display, PictOpOver, source, None, ours, static_cast<int>(r.x - window.insideX),
+                             static_cast<int>(r.y - window.insideY), 0, 0, static_cast<int>(r.x - box.x),
+                             static_cast<int>(r.y - box.y), static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+        }
+        XRenderFreePicture(display, source);
+    }
+    // Where ours are translucent the screen holds part of them: the desktop beneath is taken whole there.
+    // Eight saturating doublings make any alpha above nothing full.
+    for (int i = 0; i < 8; ++i) XRenderComposite(display, PictOpAdd, ours, None, ours, 0, 0, 0, 0, 0, 0, width, height);
+    XRenderComposite(display, PictOpOutReverse, ours, None, shown, 0, 0, 0, 0, 0, 0, width, height);
+    XRenderComposite(display, PictOpAdd, beneath, ours, shown, 0, 0, 0, 0, 0, 0, width, height);
+
+    const bool ok = read(shownPixmap);
+    XRenderFreePicture(display, ours);
+    XFreePixmap(display, oursPixmap);
+    XRenderFreePicture(display, beneath);
+    XFreePixmap(display, beneathPixmap);
+    XRenderFreePicture(display, shown);
+    XFreePixmap(display, shownPixmap);
     connection_.takeError();
     return ok;
 }
@@ -150,7 +246,7 @@ void X11OwnWindowEraser::paintBackground(unsigned long target, const X11Rect& bo
     XRenderFreePicture(display, source);
 }
 
-// Every other viewable top-level window, bottom to top, each clipped to the box.
+// Every other viewable top-level window, bottom to top, border and shape included, each clipped to the box.
 void X11OwnWindowEraser::paintWindows(unsigned long target, const X11Rect& box) {
     auto* display = connection_.display();
     Window rootReturn = 0, parent = 0;
@@ -165,9 +261,9 @@ void X11OwnWindowEraser::paintWindows(unsigned long target, const X11Rect& box) 
             attributes.c_class != InputOutput) {
             continue;
         }
-        const X11Rect inside{attributes.x + attributes.border_width, attributes.y + attributes.border_width,
-                             attributes.width, attributes.height};
-        const X11Rect part = inside.intersected(box);
+        const std::int64_t border = attributes.border_width;
+        const X11Rect outer{attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border};
+        const X11Rect part = outer.intersected(box);
         if (part.empty()) continue;
         XRenderPictFormat* format = XRenderFindVisualFormat(display, attributes.visual);
         if (!format) continue;
@@ -175,13 +271,40 @@ void X11OwnWindowEraser::paintWindows(unsigned long target, const X11Rect& box) 
         pa.subwindow_mode = IncludeInferiors;
         const Picture source = XRenderCreatePicture(display, window, format, CPSubwindowMode, &pa);
         const bool translucent = format->type == PictTypeDirect && format->direct.alphaMask != 0;
+        const std::int64_t insideX = outer.x + border, insideY = outer.y + border;
+        const bool shaped = clipToShape(target, window, insideX - box.x, insideY - box.y, outer.width, outer.height, border);
+        // The border lies at negative offsets from the window's inside corner, in the same off-screen pixmap.
         XRenderComposite(display, translucent ? PictOpOver : PictOpSrc, source, None, target,
-                         static_cast<int>(part.x - inside.x), static_cast<int>(part.y - inside.y), 0, 0,
+                         static_cast<int>(part.x - insideX), static_cast<int>(part.y - insideY), 0, 0,
                          static_cast<int>(part.x - box.x), static_cast<int>(part.y - box.y),
                          static_cast<unsigned>(part.width), static_cast<unsigned>(part.height));
+        if (shaped) {
+            XRenderPictureAttributes unclipped{};
+            unclipped.clip_mask = None;
+            XRenderChangePicture(display, target, CPClipMask, &unclipped);
+        }
         XRenderFreePicture(display, source);
     }
     if (children) XFree(children);
+}
+
+bool X11OwnWindowEraser::clipToShape(unsigned long picture, unsigned long window, std::int64_t x, std::int64_t y,
+                                     std::int64_t outerWidth, std::int64_t outerHeight, std::int64_t border) {
+    if (!connection_.hasShape()) return false;
+    auto* display = connection_.display();
+    int count = 0, ordering = 0;
+    XRectangle* shape = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+    if (!shape) {
+        // No rectangles and no error: shaped to nothing, so nothing of it shows.
+        if (count != 0 || connection_.takeError() != 0) return false;
+        XRenderSetPictureClipRectangles(display, picture, 0, 0, nullptr, 0);
+        return true;
+    }
+    const bool whole = count == 1 && shape[0].x == -border && shape[0].y == -border && shape[0].width == outerWidth &&
+                       shape[0].height == outerHeight;
+    if (!whole) XRenderSetPictureClipRectangles(display, picture, static_cast<int>(x), static_cast<int>(y), shape, count);
+    XFree(shape);
+    return !whole;
 }
 
 }  // namespace ondrava

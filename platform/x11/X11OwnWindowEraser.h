@@ -1,7 +1,8 @@
 // Replaces the agent's own windows in a grabbed image with what lies beneath them: the desktop's background
-// and the other top-level windows are composited again (Composite + Render) inside the covered rectangles
-// only. Without Composite the covered rectangles are painted a flat grey. Capture queue only; redirects the
-// root's children the first time it is needed and undoes that when destroyed.
+// and the other top-level windows, each within its shape and border, are composited again (Composite +
+// Render) inside the covered rectangles only. Without Composite the covered rectangles are painted a flat
+// grey. Capture queue only; redirects the root's children the first time it is needed and undoes that when
+// destroyed.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +29,25 @@ public:
     // For our windows covering all of `area` (the annotation overlay does): the whole image is composited
     // straight into the grabber, with no grab of the screen first. False when Composite cannot do it.
     bool rebuildWhole(const X11Rect& area, X11CaptureGrabber& into);
+    // Under a compositing manager, whose shadows, fades and effects exist only on the screen: grabs the
+    // screen into `into` and replaces our windows only where they are drawn (their alpha), within their
+    // shapes, with what lies beneath. False when Composite cannot do it or the grab failed.
+    bool eraseFromScreen(const std::vector<X11OwnWindowCover>& windows, const X11Rect& area, X11CaptureGrabber& into);
 
 private:
     bool rebuild(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* pixels, std::int64_t stride);
     // Composites everything but our windows inside `box` (root coordinates) into a pixmap and hands it to read.
     bool composite(const X11Rect& box, const std::function<bool(unsigned long pixmap)>& read);
+    // The screen inside `box` with our windows blended out of it, into a pixmap handed to read.
+    bool compositeOverScreen(const std::vector<X11OwnWindowCover>& windows, const X11Rect& box,
+                             const std::function<bool(unsigned long pixmap)>& read);
     void paintBackground(unsigned long target, const X11Rect& box);
     void paintWindows(unsigned long target, const X11Rect& box);
+    // Limits drawing into `picture` to a window's bounding shape (rectangles relative to its inside corner,
+    // which lies at (x, y) of the picture); false when the window is not shaped and nothing was limited.
+    bool clipToShape(unsigned long picture, unsigned long window, std::int64_t x, std::int64_t y,
+                     std::int64_t outerWidth, std::int64_t outerHeight, std::int64_t border);
+    void redirect();
 
     X11CaptureConnection& connection_;
     X11OwnWindows& ownWindows_;

@@ -105,9 +105,26 @@ void X11OwnWindows::handleEvent(const _XEvent& event) {
 }
 
 std::vector<X11Rect> X11OwnWindows::covering(const X11Rect& area) {
-    if (X11OwnWindowRegistry::shared().generation() != registryGeneration_) rescan();
     std::vector<X11Rect> rects;
-    for (const auto window : own_) {
+    for (auto& window : coveringWindows(area)) rects.insert(rects.end(), window.rects.begin(), window.rects.end());
+    return rects;
+}
+
+std::vector<X11OwnWindowCover> X11OwnWindows::coveringWindows(const X11Rect& area) {
+    if (X11OwnWindowRegistry::shared().generation() != registryGeneration_) rescan();
+    std::vector<X11OwnWindowCover> windows;
+    if (own_.empty()) return windows;
+    // The stacking order, so that windows of ours over one another are taken bottom to top.
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(connection_.display(), connection_.root(), &rootReturn, &parent, &children, &count)) {
+        connection_.takeError();
+        return windows;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        const Window window = children[i];
+        if (!own_.count(window)) continue;
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(connection_.display(), window, &attributes) ||
             attributes.map_state != IsViewable) {
@@ -115,13 +132,16 @@ std::vector<X11Rect> X11OwnWindows::covering(const X11Rect& area) {
         }
         const std::int64_t border = attributes.border_width;
         const X11Rect whole{attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border};
+        X11OwnWindowCover cover{window, whole.x + border, whole.y + border, {}};
         for (const auto& shape : shapeOf(window, whole, border)) {
             const auto part = shape.intersected(area);
-            if (!part.empty()) rects.push_back(part);
+            if (!part.empty()) cover.rects.push_back(part);
         }
+        if (!cover.rects.empty()) windows.push_back(std::move(cover));
     }
+    if (children) XFree(children);
     connection_.takeError();
-    return rects;
+    return windows;
 }
 
 // What a window really covers, in root coordinates: its bounding shape, which is all of it, border

@@ -20,6 +20,14 @@ struct X11Rect {
     friend bool operator==(const X11Rect&, const X11Rect&) = default;
 };
 
+// One viewable window of the agent over an area: its inside corner (where its pictures start, past its
+// border) and the parts of the area its shape covers, in root coordinates.
+struct X11OwnWindowCover {
+    unsigned long window = 0;
+    std::int64_t insideX = 0, insideY = 0;
+    std::vector<X11Rect> rects;
+};
+
 class X11OwnWindows {
 public:
     X11OwnWindows(X11CaptureConnection& connection, std::vector<std::int64_t> processIds);
@@ -34,6 +42,8 @@ public:
     // The parts of `area` covered by viewable windows of the agent, in root coordinates (each window's shape,
     // possibly many rectangles); no request is made when the agent has no top-level window.
     std::vector<X11Rect> covering(const X11Rect& area);
+    // The same, window by window, bottom to top.
+    std::vector<X11OwnWindowCover> coveringWindows(const X11Rect& area);
 
 private:
     // `whole`: the window's outer rectangle, border included.

@@ -46,6 +46,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 }  // namespace
 
+pid_t startCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    return spawn(argv, extraEnv, -1);
+}
+
 int runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
     const pid_t pid = spawn(argv, extraEnv, -1);
     if (pid < 0) return -1;

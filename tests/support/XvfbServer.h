@@ -29,6 +29,9 @@ private:
     std::string display_;
 };
 
+// Starts a command in the background with extra environment entries; its pid, or -1.
+pid_t startCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+
 // Runs a command and returns its exit status (-1 when it could not run), with extra environment entries.
 int runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
 

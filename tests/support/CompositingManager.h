@@ -1,0 +1,27 @@
+// A real compositing manager (Debian's picom, xrender backend, shadows on) on a test's Xvfb: started in the
+// constructor, which waits until it owns the screen's compositing selection, and ended in the destructor.
+// Test thread only.
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+namespace ondrava::test {
+
+class CompositingManager {
+public:
+    explicit CompositingManager(const std::string& display);
+    ~CompositingManager();
+    CompositingManager(const CompositingManager&) = delete;
+    CompositingManager& operator=(const CompositingManager&) = delete;
+
+    // True once it owns _NET_WM_CM_S0; the test has failed already otherwise.
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+}  // namespace ondrava::test
