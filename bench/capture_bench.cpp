@@ -130,7 +130,7 @@ FrameResult measureFrames(int frames, pid_t server, Overlay mode) {
         if (mode == Overlay::composited) {
             if (!eraser.rebuildWhole(area, grabber)) std::fprintf(stderr, "overlay rebuild failed\n");
         } else if (mode == Overlay::blendedOutOfScreen) {
-            if (!eraser.eraseFromScreen(windows, area, grabber)) std::fprintf(stderr, "overlay blend failed\n");
+            if (!eraser.eraseFromScreen(windows, {}, area, grabber, std::chrono::steady_clock::now())) std::fprintf(stderr, "overlay blend failed\n");
         } else {
             grabber.grab(0, 0);
         }

@@ -11,6 +11,7 @@
 #include "platform/x11/X11CaptureCursor.h"
 #include "platform/x11/X11CaptureDamage.h"
 #include "platform/x11/X11CaptureGrabber.h"
+#include "platform/x11/X11LingeringCover.h"
 #include "platform/x11/X11Monitors.h"
 #include "platform/x11/X11OwnWindowEraser.h"
 #include "platform/x11/X11OwnWindows.h"
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<X11OwnWindowEraser> eraser_;
     FrameScaler scaler_;
     std::vector<X11Rect> lastCovered_;  // what our windows covered in the last grab
+    X11LingeringCover lingering_;
     Timer timer_;
     std::optional<TimePoint> lastGrab_;
     TimePoint lastLayoutRead_{};
@@ -218,8 +220,10 @@ void X11CaptureStream::Worker::tick() {
     }
     // A compositing manager paints more than the windows hold (shadows, borders blended, effects): its
     // picture is kept, and only where ours are drawn is the desktop composited again.
-    const bool fromScreen = !covered.empty() && connection_->compositingManagerRuns() &&
-                            eraser_->eraseFromScreen(coveringWindows, screen, *grabber_);
+    const auto lingering = lingering_.update(covered, now);
+    damaged.rects.insert(damaged.rects.end(), lingering_.expired().begin(), lingering_.expired().end());
+    const bool fromScreen = (!covered.empty() || !lingering.empty()) && connection_->compositingManagerRuns() &&
+                            eraser_->eraseFromScreen(coveringWindows, lingering, screen, *grabber_, now);
     const bool whole = !fromScreen && covered.size() == 1 && covered.front() == screen &&
                        eraser_->rebuildWhole(screen, *grabber_);
     if (!fromScreen && !whole) {

@@ -88,21 +88,29 @@ bool X11OwnWindowEraser::rebuildWhole(const X11Rect& area, X11CaptureGrabber& in
     return composite(area, [&](unsigned long pixmap) { return into.grabFrom(pixmap, 0, 0, area.width, area.height); });
 }
 
-bool X11OwnWindowEraser::eraseFromScreen(const std::vector<X11OwnWindowCover>& windows, const X11Rect& area,
-                                         X11CaptureGrabber& into) {
-    if (!connection_.hasComposite() || windows.empty()) return false;
+bool X11OwnWindowEraser::eraseFromScreen(const std::vector<X11OwnWindowCover>& windows,
+                                         const std::vector<X11Rect>& lingering, const X11Rect& area,
+                                         X11CaptureGrabber& into, TimePoint now) {
+    if (!connection_.hasComposite()) return false;
     std::vector<X11Rect> rects;
     for (const auto& window : windows) rects.insert(rects.end(), window.rects.begin(), window.rects.end());
+    std::vector<X11Rect> gone;
+    for (const auto& r : lingering) {
+        if (const auto part = r.intersected(area); !part.empty()) gone.push_back(part);
+    }
+    rects.insert(rects.end(), gone.begin(), gone.end());
+    if (rects.empty()) return false;
     const X11Rect box = boundingBox(rects);
     if (box == area) {
-        return compositeOverScreen(windows, area,
-                                   [&](unsigned long pixmap) { return into.grabFrom(pixmap, 0, 0, area.width, area.height); });
+        return compositeOverScreen(windows, gone, area, area, now, [&](unsigned long pixmap) {
+            return into.grabFrom(pixmap, 0, 0, area.width, area.height);
+        });
     }
     if (!readback_ || readback_->width() != area.width || readback_->height() != area.height) {
         readback_ = std::make_unique<X11CaptureGrabber>(connection_, area.width, area.height);
     }
     if (!readback_->valid() || !into.grab(area.x, area.y)) return false;
-    const bool ok = compositeOverScreen(windows, box, [&](unsigned long pixmap) {
+    const bool ok = compositeOverScreen(windows, gone, box, area, now, [&](unsigned long pixmap) {
         return readback_->grabFrom(pixmap, 0, 0, box.width, box.height);
     });
     if (!ok) return false;
@@ -165,7 +173,9 @@ void X11OwnWindowEraser::redirect() {
 // The screen as shown where our windows draw nothing (no alpha within their shapes), what lies beneath
 // wherever they draw: the compositing manager's own picture stays around them, its shadows and effects
 // included.
-bool X11OwnWindowEraser::compositeOverScreen(const std::vector<X11OwnWindowCover>& windows, const X11Rect& box,
+bool X11OwnWindowEraser::compositeOverScreen(const std::vector<X11OwnWindowCover>& windows,
+                                             const std::vector<X11Rect>& lingering, const X11Rect& box,
+                                             const X11Rect& area, TimePoint now,
                                              const std::function<bool(unsigned long pixmap)>& read) {
     auto* display = connection_.display();
     const int screen = DefaultScreen(display);
@@ -195,11 +205,24 @@ bool X11OwnWindowEraser::compositeOverScreen(const std::vector<X11OwnWindowCover
     const Picture ours = XRenderCreatePicture(display, oursPixmap, alphaFormat, 0, nullptr);
     const XRenderColor none{0, 0, 0, 0};
     XRenderFillRectangle(display, PictOpSrc, ours, &none, 0, 0, width, height);
+    const XRenderColor all{0, 0, 0, 0xFFFF};
+    const auto takeWhole = [&](const X11Rect& r) {
+        XRenderFillRectangle(display, PictOpSrc, ours, &all, static_cast<int>(r.x - box.x), static_cast<int>(r.y - box.y),
+                             static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+    };
+    for (const auto& r : lingering) takeWhole(r);
+    bool translucent = false;
     for (const auto& window : windows) {
         XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(display, window.window, &attributes)) continue;
-        XRenderPictFormat* windowFormat = XRenderFindVisualFormat(display, attributes.visual);
-        if (!windowFormat) continue;
+        XRenderPictFormat* windowFormat = XGetWindowAttributes(display, window.window, &attributes)
+                                              ? XRenderFindVisualFormat(display, attributes.visual)
+                                              : nullptr;
+        if (!windowFormat) {
+            // Gone or unreadable a moment after it was listed: the screen may still show it.
+            for (const auto& r : window.rects) takeWhole(r);
+            continue;
+        }
+        translucent = translucent || (windowFormat->type == PictTypeDirect && windowFormat->direct.alphaMask != 0);
         const Picture source = XRenderCreatePicture(display, window.window, windowFormat, CPSubwindowMode, &inferiors);
         // A window without alpha takes all of its shape.
         for (const auto& r : window.rects) {
@@ -211,9 +234,12 @@ bool X11OwnWindowEraser::compositeOverScreen(const std::vector<X11OwnWindowCover
     }
     // Where ours are translucent the screen holds part of them: the desktop beneath is taken whole there.
     // Eight saturating doublings make any alpha above nothing full.
-    for (int i = 0; i < 8; ++i) XRenderComposite(display, PictOpAdd, ours, None, ours, 0, 0, 0, 0, 0, 0, width, height);
-    XRenderComposite(display, PictOpOutReverse, ours, None, shown, 0, 0, 0, 0, 0, 0, width, height);
-    XRenderComposite(display, PictOpAdd, beneath, ours, shown, 0, 0, 0, 0, 0, 0, width, height);
+    for (int i = 0; translucent && i < 8; ++i) {
+        XRenderComposite(display, PictOpAdd, ours, None, ours, 0, 0, 0, 0, 0, 0, width, height);
+    }
+    held_.holdAndAdd(ours, box, area, now);
+    // The desktop beneath is opaque: through the all-or-nothing mask it replaces the screen or leaves it.
+    XRenderComposite(display, PictOpOver, beneath, ours, shown, 0, 0, 0, 0, 0, 0, width, height);
 
     const bool ok = read(shownPixmap);
     XRenderFreePicture(display, ours);

@@ -12,6 +12,7 @@
 
 #include "platform/x11/X11CaptureConnection.h"
 #include "platform/x11/X11CaptureGrabber.h"
+#include "platform/x11/X11HeldAlpha.h"
 #include "platform/x11/X11OwnWindows.h"
 #include "platform/x11/X11RootBackground.h"
 
@@ -31,15 +32,19 @@ public:
     bool rebuildWhole(const X11Rect& area, X11CaptureGrabber& into);
     // Under a compositing manager, whose shadows, fades and effects exist only on the screen: grabs the
     // screen into `into` and replaces our windows only where they are drawn (their alpha), within their
-    // shapes, with what lies beneath. False when Composite cannot do it or the grab failed.
-    bool eraseFromScreen(const std::vector<X11OwnWindowCover>& windows, const X11Rect& area, X11CaptureGrabber& into);
+    // shapes, with what lies beneath, and all of `lingering` (inside `area`), where the screen may still
+    // show them. False when Composite cannot do it or the grab failed.
+    // What they drew during the last one to two seconds is taken out as well: the screen may lag behind them.
+    bool eraseFromScreen(const std::vector<X11OwnWindowCover>& windows, const std::vector<X11Rect>& lingering,
+                         const X11Rect& area, X11CaptureGrabber& into, TimePoint now);
 
 private:
     bool rebuild(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* pixels, std::int64_t stride);
     // Composites everything but our windows inside `box` (root coordinates) into a pixmap and hands it to read.
     bool composite(const X11Rect& box, const std::function<bool(unsigned long pixmap)>& read);
     // The screen inside `box` with our windows blended out of it, into a pixmap handed to read.
-    bool compositeOverScreen(const std::vector<X11OwnWindowCover>& windows, const X11Rect& box,
+    bool compositeOverScreen(const std::vector<X11OwnWindowCover>& windows, const std::vector<X11Rect>& lingering,
+                             const X11Rect& box, const X11Rect& area, TimePoint now,
                              const std::function<bool(unsigned long pixmap)>& read);
     void paintBackground(unsigned long target, const X11Rect& box);
     void paintWindows(unsigned long target, const X11Rect& box);
@@ -54,6 +59,7 @@ private:
     bool redirected_ = false;
     std::unique_ptr<X11RootBackground> rootBackground_;  // made the first time no wallpaper is published
     std::unique_ptr<X11CaptureGrabber> readback_;  // shared memory for reading the rebuilt pixels back
+    X11HeldAlpha held_{connection_};
 };
 
 }  // namespace ondrava

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -15,11 +16,12 @@
 
 namespace ondrava::test {
 
-CompositingManager::CompositingManager(const std::string& display) {
-    // No configuration file of the machine: the defaults plus what is asked here. Windows appear without
-    // fading, so that a picture of the screen is final once they are painted.
-    pid_ = startCommand({"picom", "--config", "/dev/null", "--backend", "xrender", "--shadow", "--no-fading-openclose"},
-                        {"DISPLAY=" + display});
+CompositingManager::CompositingManager(const std::string& display, bool fading) {
+    // No configuration file of the machine: the defaults plus what is asked here. Without fading a picture of
+    // the screen is final once the windows are painted.
+    std::vector<std::string> argv = {"picom", "--config", "/dev/null", "--backend", "xrender", "--shadow"};
+    argv.push_back(fading ? "--fading" : "--no-fading-openclose");
+    pid_ = startCommand(argv, {"DISPLAY=" + display});
     if (pid_ <= 0) {
         ADD_FAILURE() << "picom could not start";
         return;

@@ -11,7 +11,8 @@ namespace ondrava::test {
 
 class CompositingManager {
 public:
-    explicit CompositingManager(const std::string& display);
+    // fading: windows fade in and out as on a usual desktop, rather than appear and go at once.
+    explicit CompositingManager(const std::string& display, bool fading = false);
     ~CompositingManager();
     CompositingManager(const CompositingManager&) = delete;
     CompositingManager& operator=(const CompositingManager&) = delete;

@@ -122,6 +122,13 @@ Annotation label(double x, double y, std::string id, std::string color) {
     return a;
 }
 
+// Whether a picture of the screen shows the test desktop's windows painted.
+bool painted(const QImage& screen) {
+    return test::sameColour(screen.pixel(bordered.center()), QColor::fromRgb(blue).rgb(), 8) &&
+           test::sameColour(screen.pixel(shapedBox.center()), QColor::fromRgb(green).rgb(), 8) &&
+           test::sameColour(screen.pixel(overlapping.bottomRight() - QPoint(5, 5)), QColor::fromRgb(orange).rgb(), 8);
+}
+
 QRect boxOf(const Annotation& a) {
     return AnnotationPainter::labelBox(a, QSizeF(screenWidth, screenHeight)).toAlignedRect();
 }
@@ -232,12 +239,6 @@ TEST(CaptureCompositorX11, FramesShowWhatTheCustomerSeesBesideAndBeneathOurWindo
             // The pointer away from everything compared, as the root's picture does not show it.
             XTestFakeMotionEvent(x, -1, screenWidth - 2, screenHeight - 2, CurrentTime);
 
-            const auto painted = [&](const QImage& screen) {
-                return test::sameColour(screen.pixel(bordered.center()), QColor::fromRgb(blue).rgb(), 8) &&
-                       test::sameColour(screen.pixel(shapedBox.center()), QColor::fromRgb(green).rgb(), 8) &&
-                       test::sameColour(screen.pixel(overlapping.bottomRight() - QPoint(5, 5)),
-                                        QColor::fromRgb(orange).rgb(), 8);
-            };
             QImage beneath;
             if (!test::waitForQt([&] { return painted(beneath = test::grabScreen()); }, 20s)) return 3;
 
@@ -336,6 +337,142 @@ TEST(CaptureCompositorX11, FramesShowWhatTheCustomerSeesBesideAndBeneathOurWindo
         EXPECT_LT(std::stod(differing->substr(differing->find('=') + 1)), allowedFraction) << c.name;
         EXPECT_EQ(child.wait(), 0) << c.name;
     }
+}
+
+// Under a compositing manager that fades windows out, as desktops usually do, the screen still shows our
+// stop bar and drawings for a moment after they were hidden: no frame of that moment shows them.
+TEST(CaptureCompositorX11, OurWindowsFadingOutNeverShowInTheFrames) {
+    test::XvfbServer server("1280x800x24");
+    ASSERT_TRUE(server.running());
+    ASSERT_EQ(server.run({"xrandr", "--setmonitor", "Main", "1280/338x800/211+0+0", "none"}), 0);
+    test::CompositingManager compositor(server.display(), true);
+    ASSERT_TRUE(compositor.running());
+    TestDesktop desktop(server.display());
+    ASSERT_TRUE(desktop.ok());
+
+    test::ForkedChild child([&](test::ForkedChild& self) {
+        auto app = test::startQtOn(server.display());
+        auto queue = std::make_shared<QtMainQueue>();
+        auto windowing = X11DesktopWindowing::open();
+        if (!windowing) return 2;
+        QImage beneath;
+        if (!test::waitForQt([&] { return painted(beneath = test::grabScreen()); }, 20s)) return 6;
+        auto capturer = makeX11ScreenCapturer(queue, server.display());
+        std::mutex lock;
+        std::vector<std::string> sent;
+        capturer->setSend([&](std::string message) {
+            std::lock_guard guard(lock);
+            sent.push_back(std::move(message));
+            return true;
+        });
+        std::optional<Display> shared;
+        capturer->start(0, 20, screenWidth, quality, [&](auto result) {
+            if (auto* d = std::get_if<Display>(&result)) shared = *d;
+        });
+        if (!test::waitForQt([&] { return shared.has_value(); }, 10s)) return 3;
+
+        const Annotation drawing = label(0.3, 0.7, "gone", "#dc2626");
+        const QRect drawingBox = boxOf(drawing);
+        StopBar bar(&screenFor, windowing);
+        bar.show(*shared, "Lan đang xem màn hình");
+        AnnotationOverlay overlay(queue, &screenFor, windowing);
+        overlay.show(*shared);
+        overlay.view().add(drawing);
+        const QPoint inBar = bar.panel()->frameGeometry().center() - QPoint(120, 0);
+        const QPoint inDrawing(drawingBox.left() + 5, drawingBox.center().y());
+        const auto barDark = [&](const QImage& image) { return qGray(image.pixel(inBar)) < 60; };
+        const auto drawingRed = [&](const QImage& image) {
+            return test::sameColour(image.pixel(inDrawing), qRgb(0xdc, 0x26, 0x26), 40);
+        };
+        if (!test::waitForQt(
+                [&] {
+                    const QImage s = test::grabScreen();
+                    return barDark(s) && drawingRed(s) && painted(s);
+                },
+                20s)) {
+            return 4;
+        }
+        const auto asBeneath = [&](const QImage& image, int within) {
+            return test::sameColour(image.pixel(inBar), beneath.pixel(inBar), within) &&
+                   test::sameColour(image.pixel(inDrawing), beneath.pixel(inDrawing), within);
+        };
+        ::Display* x = test::qtX11Display();
+        const auto showMark = [&](const QRect& at) {
+            XSetWindowAttributes attributes{};
+            attributes.background_pixel = 0xFFFFFF;
+            attributes.override_redirect = True;
+            XMapRaised(x, XCreateWindow(x, DefaultRootWindow(x), at.x(), at.y(), static_cast<unsigned>(at.width()),
+                                        static_cast<unsigned>(at.height()), 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes));
+        };
+        // The frames looked at lie between two marks on the desktop: the first shown while our windows
+        // are up and settled, the second once the screen shows them no more.
+        std::size_t next = 0;
+        const auto frameShows = [&](const QRect& mark) {
+            return test::waitForQt(
+                [&] {
+                    std::lock_guard guard(lock);
+                    while (next < sent.size()) {
+                        const QImage frame = decodeFrame(sent[next++]);
+                        if (frame.width() == screenWidth &&
+                            test::sameColour(frame.pixel(mark.center()), qRgb(255, 255, 255), 40)) {
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                20s);
+        };
+        const QRect before(0, 700, 40, 40);
+        showMark(before);
+        if (!frameShows(before)) return 5;
+
+        bar.hide();
+        overlay.hide();
+        int fadingScreens = 0;
+        if (!test::waitForQt(
+                [&] {
+                    const bool showing = !asBeneath(test::grabScreen(), 8);
+                    fadingScreens += showing ? 1 : 0;
+                    return !showing;
+                },
+                20s)) {
+            return 7;
+        }
+        showMark(marker);
+        int frames = 0, showingOurs = 0;
+        QImage shownFrame;
+        const bool marked = test::waitForQt(
+            [&] {
+                std::lock_guard guard(lock);
+                while (next < sent.size()) {
+                    const QImage frame = decodeFrame(sent[next++]);
+                    if (frame.width() != screenWidth) continue;
+                    ++frames;
+                    if (!asBeneath(frame, 40)) {
+                        ++showingOurs;
+                        shownFrame = frame;
+                    }
+                    if (test::sameColour(frame.pixel(marker.center()), qRgb(255, 255, 255), 40)) return true;
+                }
+                return false;
+            },
+            20s);
+        capturer->stop();
+        if (!shownFrame.isNull()) test::saveArtifact(shownFrame, "capture_compositor_fading_frame.png");
+        self.send("marked=" + std::to_string(marked));
+        self.send("fading=" + std::to_string(fadingScreens > 0));
+        self.send("showing=" + std::to_string(showingOurs) + " of " + std::to_string(frames));
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.readLine(60s), "marked=1");
+    // The screen did show them fading out, so there was something to leave out.
+    EXPECT_EQ(child.readLine(60s), "fading=1");
+    const auto showing = child.readLine(60s);
+    ASSERT_TRUE(showing.has_value());
+    EXPECT_TRUE(showing->starts_with("showing=0 of ")) << *showing;
+    EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace
