@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 
@@ -33,6 +34,19 @@ public:
     void reject() override {
         if (onDismiss) onDismiss();
     }
+
+protected:
+    // An edge of its own: where no window manager frames the panel, it would otherwise blend into the main
+    // window behind it, which has the same colour.
+    void paintEvent(QPaintEvent* event) override {
+        QDialog::paintEvent(event);
+        QPainter painter(this);
+        painter.setPen(QPen(edgeColour, 1));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    static inline const QColor edgeColour{0x8e, 0x8e, 0x93};
 };
 
 std::vector<std::shared_ptr<PromptPanel>>& liveList() {
@@ -134,7 +148,8 @@ PromptPanel::PromptPanel(const std::string& title, const std::string& text, std:
                          Done done)
     : panel_(std::make_unique<PromptDialog>()), done_(std::move(done)), options_(inertOptions(std::move(options))) {
     QDialog& window = *panel_;
-    window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    // A small utility panel: a window manager gives it a title and a close button, never minimise or maximise.
+    window.setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint);
     window.setFixedSize(panelWidth, panelHeight);
     window.setWindowTitle(QString::fromStdString(InertText::oneLine(title)));
