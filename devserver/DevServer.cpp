@@ -87,10 +87,15 @@ private:
         });
     }
 
+    // Admission is decided here, on the request line and headers: a refused request is answered at once and
+    // its body never read, however large it claims to be.
     void headerRead(error_code ec) {
         if (ec == http::error::header_limit) return refuse(431, "request header too large");
         if (ec == http::error::body_limit) return refuse(413, "request body too large");
         if (ec) return closeNow();
+        auto admitted = admitRequest(parser_->get(), fromLoopback(), guard_);
+        if (const auto* refusal = std::get_if<Refusal>(&admitted)) return refuse(refusal->status, refusal->message);
+        admitted_ = std::move(std::get<AdmittedRequest>(admitted));
         const auto target = parser_->get().target();
         const std::size_t limit = bodyLimit(std::string_view(target.data(), target.size()));
         if (parser_->content_length().value_or(0) > limit) return refuse(413, "request body too large");
@@ -117,10 +122,9 @@ private:
         if (ec == http::error::body_limit) return refuse(413, "request body too large");
         if (ec) return closeNow();
         auto& request = parser_->get();
-        auto admitted = admitRequest(request, fromLoopback(), guard_);
-        if (const auto* refusal = std::get_if<Refusal>(&admitted)) return refuse(refusal->status, refusal->message);
-        const auto& [view, isUpgrade] = std::get<AdmittedRequest>(admitted);
+        auto& [view, isUpgrade] = *admitted_;
         if (isUpgrade) return upgrade(view);
+        view.body = std::move(request.body());
         respond(state_.handle(view), request.keep_alive());
     }
 
@@ -210,6 +214,7 @@ private:
     std::shared_ptr<void> ticket_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<AdmittedRequest> admitted_;  // the request being read, once its headers admitted it
     http::response<http::string_body> response_;
     http::response<http::empty_body> interim_;
     std::array<char, 16 * 1024> discard_{};

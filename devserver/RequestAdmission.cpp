@@ -12,7 +12,7 @@ std::size_t bodyLimit(std::string_view target) {
     return controlPath(target.substr(0, target.find('?'))) ? maxControlBodyBytes : maxApiBodyBytes;
 }
 
-std::variant<Refusal, AdmittedRequest> admitRequest(http::request<http::string_body>& request, bool fromLoopback,
+std::variant<Refusal, AdmittedRequest> admitRequest(const http::request_header<>& request, bool fromLoopback,
                                                     const RequestGuard& guard) {
     AdmittedRequest admitted;
     admitted.upgrade = boost::beast::websocket::is_upgrade(request);
@@ -35,7 +35,6 @@ std::variant<Refusal, AdmittedRequest> admitRequest(http::request<http::string_b
                              admitted.upgrade};
     if (auto refusal = guard.check(facts)) return *refusal;
     if (controlPath(view.path) && !fromLoopback) return Refusal{403, "loopback only"};
-    if (!admitted.upgrade) view.body = std::move(request.body());
     return admitted;
 }
 

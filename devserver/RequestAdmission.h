@@ -1,5 +1,6 @@
-// What becomes of one HTTP request before any route runs: the size it may have, the guard's checks and the
-// loopback rule for the control API, then the request as the routes see it. Pure functions; any thread.
+// What becomes of one HTTP request before any route runs: the guard's checks and the loopback rule for the
+// control API, decided on the request line and headers before any of the body is read, the size the body
+// may have, then the request as the routes see it. Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,6 @@
 #include <variant>
 
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "devserver/HttpExchange.h"
 #include "devserver/RequestGuard.h"
@@ -22,13 +22,14 @@ inline constexpr std::size_t maxControlBodyBytes = 17 * 1024 * 1024;  // a 16 Mi
 std::size_t bodyLimit(std::string_view target);
 
 struct AdmittedRequest {
-    HttpRequestView view;  // the body moved in, unless it is an upgrade
+    HttpRequestView view;  // its body still empty: the caller reads it only once the request is admitted
     bool upgrade = false;  // a WebSocket upgrade
 };
 
-// The refusal to answer with, or the request for its route. `fromLoopback` tells whether the peer's
-// address is a loopback one.
-std::variant<Refusal, AdmittedRequest> admitRequest(boost::beast::http::request<boost::beast::http::string_body>& request,
+// The refusal to answer with, or the request for its route, from the request line and headers alone, so
+// that a refused request's body is never read. `fromLoopback` tells whether the peer's address is a
+// loopback one.
+std::variant<Refusal, AdmittedRequest> admitRequest(const boost::beast::http::request_header<>& header,
                                                     bool fromLoopback, const RequestGuard& guard);
 
 }  // namespace ondrava::devserver

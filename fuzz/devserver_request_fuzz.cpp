@@ -232,38 +232,44 @@ void wellFormed(const HttpReply& reply) {
     if (reply.status >= 400) check(body->contains("error") && body->at("error").is_string());
 }
 
-std::optional<std::string_view> field(const http::request<http::string_body>& request, http::field name) {
+std::optional<std::string_view> field(const http::request_header<>& request, http::field name) {
     const auto it = request.find(name);
     if (it == request.end()) return std::nullopt;
     return std::string_view(it->value().data(), it->value().size());
 }
 
-// One request taken from the front of `input`; absent when it is incomplete or malformed, as the server
-// would then answer nothing or close.
-std::optional<http::request<http::string_body>> parseOne(std::string_view& input) {
-    http::request_parser<http::string_body> parser;
+// Feeds `parser` from the front of `input` until it has what it asks for; false when the bytes are malformed.
+bool feed(http::request_parser<http::string_body>& parser, std::string_view& input) {
+    boost::system::error_code ec;
+    while (!input.empty() && !parser.is_done()) {
+        const std::size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), ec);
+        input.remove_prefix(used);
+        if (ec || used == 0) return false;
+        if (parser.is_header_done() && !parser.get().has_content_length() && !parser.chunked()) break;
+    }
+    return true;
+}
+
+// The request line and headers of one request taken from the front of `input`, the body left unread, as
+// the server reads them before it admits or refuses; false when they are incomplete or malformed, as the
+// server would then answer nothing or close.
+bool readHeader(http::request_parser<http::string_body>& parser, std::string_view& input) {
     parser.header_limit(maxRequestHeaderBytes);
     parser.body_limit(maxControlBodyBytes);
     parser.eager(false);
-    boost::system::error_code ec;
-    const auto feed = [&] {
-        while (!input.empty() && !parser.is_done()) {
-            const std::size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), ec);
-            input.remove_prefix(used);
-            if (ec || used == 0) return false;
-            if (parser.is_header_done() && !parser.get().has_content_length() && !parser.chunked()) break;
-        }
-        return true;
-    };
-    if (!feed() || !parser.is_header_done()) return std::nullopt;
+    return feed(parser, input) && parser.is_header_done();
+}
+
+// The body of an admitted request, within the size its target may have; false when it is too large,
+// incomplete or malformed.
+bool readBody(http::request_parser<http::string_body>& parser, std::string_view& input) {
     const auto target = parser.get().target();
     const std::size_t limit = bodyLimit(std::string_view(target.data(), target.size()));
-    if (parser.content_length().value_or(0) > limit) return std::nullopt;
+    if (parser.content_length().value_or(0) > limit) return false;
     parser.body_limit(limit);
     parser.eager(true);
-    if (!parser.is_done() && !feed()) return std::nullopt;
-    if (!parser.is_done()) return std::nullopt;
-    return parser.release();
+    if (!parser.is_done() && !feed(parser, input)) return false;
+    return parser.is_done();
 }
 
 }  // namespace
@@ -276,23 +282,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (int n = 0; n < maxRequests && !input.empty(); ++n) {
         const std::string_view raw = input;
-        auto request = parseOne(input);
-        if (!request) break;
-        const std::string_view bytes = raw.substr(0, raw.size() - input.size());
-        const bool keyGiven = bytes.find(key) != std::string_view::npos;
-        const auto host = field(*request, http::field::host);
-        const auto origin = field(*request, http::field::origin);
-        const std::string method(request->method_string());
-        const bool keepAlive = request->keep_alive();
+        http::request_parser<http::string_body> parser;
+        if (!readHeader(parser, input)) break;
+        const auto& header = parser.get();
+        const auto host = field(header, http::field::host);
+        const auto origin = field(header, http::field::origin);
+        const std::string method(header.method_string());
+        const bool keepAlive = header.keep_alive();
 
-        // The body as the routes read it: one JSON object within the nesting limit, written back unchanged.
-        if (const auto body = parseObject(request->body())) {
-            check(body->is_object() && nestingWithin(request->body(), maxJsonDepth));
-            check(parseObject(write(*body)) == body);
-        }
-
+        // Admitted or refused on the request line and headers alone: a refused request's body is never read.
         const Seen before = world.seen();
-        auto admitted = admitRequest(*request, fromLoopback, world.guard);
+        auto admitted = admitRequest(header, fromLoopback, world.guard);
         if (const auto* refusal = std::get_if<Refusal>(&admitted)) {
             check(refusal->status == 401 || refusal->status == 403 || refusal->status == 421);
             const Seen after = world.seen();
@@ -300,7 +300,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             noStaffEffects(before, after);
             break;  // a refusal closes the connection
         }
-        const auto& [view, upgrade] = std::get<AdmittedRequest>(admitted);
+        check(std::get<AdmittedRequest>(admitted).view.body.empty());
+        if (!readBody(parser, input)) break;
+        const std::string_view bytes = raw.substr(0, raw.size() - input.size());
+        const bool keyGiven = bytes.find(key) != std::string_view::npos;
+        std::string& body = parser.get().body();
+
+        // The body as the routes read it: one JSON object within the nesting limit, written back unchanged.
+        if (const auto object = parseObject(body)) {
+            check(object->is_object() && nestingWithin(body, maxJsonDepth));
+            check(parseObject(write(*object)) == object);
+        }
+
+        auto& [view, upgrade] = std::get<AdmittedRequest>(admitted);
+        if (!upgrade) view.body = std::move(body);
         check(method != "OPTIONS");
         check(host && loopbackHost(*host, agentPath(view.path)));
         if (origin && ((method != "GET" && method != "HEAD") || (upgrade && controlPath(view.path)))) {

@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "devserver/RequestGuard.h"
@@ -195,6 +204,88 @@ TEST_F(DevServerSecurityTest, NeitherTheKeyNorAnyTokenReachesTheLog) {
                                      joined["agentToken"].get<std::string>(), code["secret"].get<std::string>()}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }
+}
+
+// What the server answers to a request of which only the request line and headers were sent: the statuses
+// of its answers, interim ones included, in order, and whether it then closed the connection. Gives up
+// after the deadline, as a client would that never sends the body.
+struct AnswerToHeaders {
+    std::vector<int> statuses;
+    bool closed = false;
+};
+
+AnswerToHeaders answerToHeadersAlone(unsigned short port, const std::string& head,
+                                     std::chrono::seconds deadline = std::chrono::seconds(10)) {
+    namespace asio = boost::asio;
+    namespace http = boost::beast::http;
+    asio::io_context context;
+    asio::ip::tcp::socket socket(context);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(head));
+    AnswerToHeaders answer;
+    boost::beast::flat_buffer buffer;
+    std::optional<http::response_parser<http::string_body>> parser;
+    std::array<char, 256> rest{};
+    std::function<void()> readAnswer = [&] {
+        parser.emplace();
+        http::async_read(socket, buffer, *parser, [&](boost::system::error_code ec, std::size_t) {
+            if (ec) return;
+            answer.statuses.push_back(parser->get().result_int());
+            if (answer.statuses.back() == 100) return readAnswer();
+            socket.async_read_some(asio::buffer(rest), [&](boost::system::error_code ec2, std::size_t) {
+                answer.closed = ec2 == asio::error::eof || ec2 == asio::error::connection_reset;
+            });
+        });
+    };
+    readAnswer();
+    context.run_for(deadline);
+    return answer;
+}
+
+// Host, Origin and key are judged on the request line and headers: a refused request is answered and the
+// connection closed while its body, however large it claims to be, has not been sent at all. Only an
+// admitted request is asked for its body (100 Continue).
+TEST_F(DevServerSecurityTest, RefusedRequestsAreAnsweredWithoutWaitingForTheirBody) {
+    const std::string port = std::to_string(port_);
+    const std::string sixteenMiB = std::to_string(16 * 1024 * 1024);
+    struct Case {
+        const char* name;
+        std::string head;  // request line and headers, the final empty line included
+        std::vector<int> statuses;
+        bool closed;
+    };
+    const auto request = [&](const std::string& line, const std::string& host, const std::string& more,
+                             const std::string& length) {
+        return line + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: text/plain\r\n" + more +
+               "Content-Length: " + length + "\r\n\r\n";
+    };
+    const std::string own = "127.0.0.1:" + port;
+    const Case cases[] = {
+        {"another page's form, no key", request("POST /control/sessions", own, "Origin: http://evil.example\r\n", sixteenMiB),
+         {403}, true},
+        {"no key", request("POST /control/agents/1/send", own, "", sixteenMiB), {401}, true},
+        {"wrong key, waiting for 100 Continue",
+         request("POST /control/agents/1/send", own,
+                 "Authorization: Bearer wrong-key-0123456789abcd\r\nExpect: 100-continue\r\n", sixteenMiB),
+         {401}, true},
+        {"another host name", request("POST /api/support/agent/join", "evil.example:" + port, "", "60000"), {421}, true},
+        {"agent side from another page",
+         request("POST /api/support/agent/join", own, "Origin: http://evil.example\r\n", "60000"), {403}, true},
+        {"cross-origin preflight", request("OPTIONS /control/sessions", own, "Origin: http://evil.example\r\n", sixteenMiB),
+         {403}, true},
+        // Admitted: asked for the body, and nothing more is said until it comes.
+        {"the console key, waiting for 100 Continue",
+         request("POST /control/sessions", own, std::string("Authorization: Bearer ") + key + "\r\nExpect: 100-continue\r\n",
+                 sixteenMiB),
+         {100}, false},
+    };
+    for (const auto& c : cases) {
+        const auto answer = answerToHeadersAlone(port_, c.head, c.closed ? std::chrono::seconds(10) : std::chrono::seconds(1));
+        EXPECT_EQ(answer.statuses, c.statuses) << c.name;
+        EXPECT_EQ(answer.closed, c.closed) << c.name;
+    }
+    const auto sessions = json::parse(send("GET", "/control/sessions", withKey()).body);
+    EXPECT_TRUE(sessions["sessions"].empty());
 }
 
 TEST(DevServerKey, RandomPerRunAndPrintedAsPartOfTheConsoleAddress) {
