@@ -31,6 +31,8 @@ public:
     // "http://127.0.0.1:<port>"
     std::string apiBase() const;
     unsigned short port() const { return port_; }
+    // The process id, for reading its resident set; 0 when it is not running.
+    qint64 pid() const { return process_->processId(); }
     // Ends the process at once with SIGKILL, as a crash would, and waits for it to be gone.
     void kill();
 
