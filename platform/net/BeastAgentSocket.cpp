@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "app/base/InboundBacklog.h"
 #include "platform/net/Tls.h"
 #include "platform/net/Url.h"
 
@@ -28,18 +29,20 @@ using error_code = boost::system::error_code;
 
 // Everything that touches the connection, on the network thread only. It reports to the socket through
 // MainQueue tasks that hold the socket weakly, and it releases each binary message's place in InFlight when
-// that message's send completes, succeeds or not (or is discarded unsent).
+// that message's send completes, succeeds or not (or is discarded unsent). Each received message carries
+// its share of the inbound backlog to the main thread; reading waits while the backlog is full.
 class BeastAgentSocket::Link : public std::enable_shared_from_this<BeastAgentSocket::Link> {
 public:
-    Link(NetworkThread& network, std::shared_ptr<MainQueue> mainQueue, std::weak_ptr<BeastAgentSocket> owner,
-         std::shared_ptr<InFlight> inFlight, Limits limits)
-        : network_(network),
+    Link(const std::shared_ptr<NetworkThread>& network, std::shared_ptr<MainQueue> mainQueue,
+         std::weak_ptr<BeastAgentSocket> owner, std::shared_ptr<InFlight> inFlight, Limits limits)
+        : network_(*network),
           mainQueue_(std::move(mainQueue)),
           owner_(std::move(owner)),
           inFlight_(std::move(inFlight)),
           limits_(limits),
-          resolver_(network.context()),
-          timer_(network.context()) {}
+          resolver_(network->context()),
+          timer_(network->context()),
+          thread_(network) {}
 
     // The HTTP status of the handshake's answer once one arrived (101 when it succeeded), else 0. Any thread.
     int handshakeStatus() const { return handshakeStatus_.load(); }
@@ -48,6 +51,15 @@ public:
         if (state_ != State::idle) return;
         state_ = State::connecting;
         url_ = std::move(url);
+        backlog_.emplace(maxWaitingForMainThreadBytes, readOnAtWaitingBytes,
+                         [thread = thread_, link = weak_from_this()] {
+                             // The main thread has caught up: the network thread reads on.
+                             if (const auto network = thread.lock()) {
+                                 asio::post(network->context(), [link] {
+                                     if (auto self = link.lock()) self->readOn();
+                                 });
+                             }
+                         });
         if (url_.tls) {
             secure_.emplace(network_.context(), network_.tls());
             configure(*secure_);
@@ -227,13 +239,38 @@ private:
             text = ws.got_text();
         });
         if (complete) {
-            if (text && state_ == State::open) {
-                report([message = beast::buffers_to_string(readBuffer_.data())](BeastAgentSocket& socket) {
-                    socket.linkReceived(message);
-                });
-            }
+            if (text && state_ == State::open) handOver(beast::buffers_to_string(readBuffer_.data()));
             readBuffer_.consume(readBuffer_.size());  // binary messages from the server are ignored
         }
+        if (!backlog_->keepReading()) return stopReading();
+        readNext();
+    }
+
+    void handOver(std::string message) {
+        auto share = backlog_->handOver(message.size());
+        mainQueue_->post([owner = owner_, message = std::move(message), share = std::move(share)]() mutable {
+            if (auto socket = owner.lock()) socket->linkReceived(message);
+            message = std::string();
+            share.reset();
+        });
+    }
+
+    // While we do not read, nothing the server sends is seen, its pongs included: the idle limit would end a
+    // connection whose only fault is our own backlog. It is off until reading goes on, and counts afresh then.
+    void stopReading() {
+        stopped_ = true;
+        withStream([this](auto& ws) {
+            ws.set_option(websocket::stream_base::timeout{limits_.closeGrace, websocket::stream_base::none(), false});
+        });
+    }
+
+    void readOn() {
+        if (!stopped_) return;
+        stopped_ = false;
+        if (state_ != State::open) return;  // a closing handshake reads on its own; a dead link reads nothing
+        withStream([this](auto& ws) {
+            ws.set_option(websocket::stream_base::timeout{limits_.closeGrace, limits_.idle, true});
+        });
         readNext();
     }
 
@@ -317,11 +354,14 @@ private:
     Limits limits_;
     tcp::resolver resolver_;
     asio::steady_timer timer_;
+    std::weak_ptr<NetworkThread> thread_;
     EndpointUrl url_;
     std::optional<websocket::stream<beast::tcp_stream>> plain_;
     std::optional<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> secure_;
     websocket::response_type response_;
     beast::flat_buffer readBuffer_;
+    std::optional<InboundBacklog> backlog_;  // from start()
+    bool stopped_ = false;  // reading waits for the main thread to catch up
     std::deque<Outgoing> queue_;
     std::size_t queuedTextBytes_ = 0;
     bool writing_ = false;
@@ -349,7 +389,7 @@ int reportedCode(int handshakeStatus) {
 std::shared_ptr<BeastAgentSocket> BeastAgentSocket::create(std::shared_ptr<NetworkThread> network,
                                                            std::shared_ptr<MainQueue> mainQueue, Limits limits) {
     std::shared_ptr<BeastAgentSocket> socket(new BeastAgentSocket(std::move(network), std::move(mainQueue)));
-    socket->link_ = std::make_shared<Link>(*socket->network_, socket->mainQueue_, socket, socket->inFlight_, limits);
+    socket->link_ = std::make_shared<Link>(socket->network_, socket->mainQueue_, socket, socket->inFlight_, limits);
     return socket;
 }
 

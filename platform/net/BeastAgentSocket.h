@@ -1,6 +1,7 @@
 // AgentSocket over Boost.Beast (ws and wss) on the network thread. connect(), send() and close() on the
 // main thread; sendBinary() from any thread; onOpen, onText and onClose run on the main thread, each from
-// its own MainQueue task. From connect() until it has finished, the socket keeps itself alive.
+// its own MainQueue task, and the network thread stops reading while too much of what it received waits
+// for those tasks. From connect() until it has finished, the socket keeps itself alive.
 // The URL carries the agent token: nothing here logs it.
 #pragma once
 
@@ -29,6 +30,11 @@ class BeastAgentSocket final : public AgentSocket, public std::enable_shared_fro
 public:
     // A server message over this size ends the connection (reported as 0).
     static constexpr std::size_t maxIncomingMessageBytes = 4 * 1024 * 1024;
+    // Reading stops while more than this many bytes of received messages wait for the main thread, so the
+    // server is held back by TCP instead of growing our memory, and goes on once at most the second mark
+    // waits. With one message of the largest size on top, at most 8 MiB wait.
+    static constexpr std::size_t maxWaitingForMainThreadBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t readOnAtWaitingBytes = 1024 * 1024;
     // Binary messages handed over and not yet sent; sendBinary() refuses more.
     static constexpr int maxBinaryInFlight = 2;
 

@@ -45,4 +45,9 @@ void ManualQueue::advance(Duration by) {
 
 std::size_t ManualQueue::activeTimers() const { return timers_.active(); }
 
+std::size_t ManualQueue::waitingPosts() const {
+    std::lock_guard guard(postedLock_);
+    return posted_.size();
+}
+
 }  // namespace ondrava

@@ -25,6 +25,8 @@ public:
     void advance(Duration by);
     // Timers that are still scheduled and not cancelled.
     std::size_t activeTimers() const;
+    // Posted tasks not yet run.
+    std::size_t waitingPosts() const;
 
 private:
     mutable std::mutex postedLock_;

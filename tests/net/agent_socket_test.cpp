@@ -99,8 +99,8 @@ protected:
         bool offThread = false;
     };
 
-    std::shared_ptr<BeastAgentSocket> makeSocket() {
-        auto socket = BeastAgentSocket::create(network_, queue_);
+    std::shared_ptr<BeastAgentSocket> makeSocket(BeastAgentSocket::Limits limits = {}) {
+        auto socket = BeastAgentSocket::create(network_, queue_, limits);
         const auto mainThread = std::this_thread::get_id();
         auto events = events_;
         socket->onOpen = [events, mainThread] {
@@ -322,6 +322,92 @@ TEST_F(AgentSocketTest, AStalledReaderStopsTheSendsCompletingInsteadOfTheKernelQ
         return static_cast<int>(messages.size()) == accepted;
     }, std::chrono::seconds(20)));
     socket->close();
+}
+
+// A server that writes `count` text messages of `size` bytes ("<index>:xxx…") once `start` opens, counting
+// each write that completes, then reads what the agent sends until it closes.
+struct Flood {
+    static constexpr int count = 64;
+    static constexpr std::size_t size = 1024 * 1024;
+
+    LoopbackServer::Handler handler() {
+        return acceptThen([this](WsStream& ws) {
+            if (!start.wait()) return;
+            ws.text(true);
+            for (int i = 0; i < count; ++i) {
+                std::string message = prefix(i);
+                message.resize(size, 'x');
+                ws.write(boost::asio::buffer(message));
+                ++written;
+            }
+            readUntilClosed(ws, closeCode, &received, &lock);
+        });
+    }
+    static std::string prefix(int i) { return std::to_string(i) + ":"; }
+
+    Gate start;
+    std::atomic<int> written{0};
+    std::atomic<int> closeCode{0};
+    std::mutex lock;
+    std::vector<std::string> received;
+};
+
+// A main thread that falls behind stops the network thread reading: the server's writes block in TCP instead
+// of the messages piling up in our memory. Once the main thread catches up every message arrives, in order,
+// on a connection still alive although nothing was read for longer than its idle limit.
+TEST_F(AgentSocketTest, AMainThreadFallingBehindStopsTheReadingAndEveryMessageArrivesInOrderAfter) {
+    Flood flood;
+    LoopbackServer server(flood.handler());
+    BeastAgentSocket::Limits limits;
+    limits.idle = std::chrono::seconds(1);
+    auto socket = makeSocket(limits);
+    socket->connect(url(server.port()));
+    ASSERT_TRUE(until([&] { return events_->opens == 1; }));
+
+    flood.start.open();  // and nobody runs the main queue for a while
+    EXPECT_FALSE(test::waitFor([&] { return flood.written == Flood::count; }, std::chrono::seconds(3)))
+        << "the agent read all " << Flood::count << " MiB while its main thread handled nothing";
+    EXPECT_LE(queue_->waitingPosts() * Flood::size, BeastAgentSocket::maxWaitingForMainThreadBytes + Flood::size);
+
+    ASSERT_TRUE(until([&] { return events_->texts.size() >= Flood::count || !events_->closes.empty(); },
+                      std::chrono::seconds(30)));
+    EXPECT_TRUE(events_->closes.empty()) << "the idle limit ended a connection we had stopped reading";
+    ASSERT_EQ(events_->texts.size(), std::size_t{Flood::count});
+    for (int i = 0; i < Flood::count; ++i) {
+        const auto& text = events_->texts[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(text.starts_with(Flood::prefix(i)) && text.size() == Flood::size) << i;
+    }
+
+    socket->send("after");
+    ASSERT_TRUE(until([&] {
+        std::lock_guard guard(flood.lock);
+        return !flood.received.empty();
+    }));
+    socket->close();
+    ASSERT_TRUE(until([&] { return flood.closeCode != 0; }));
+    EXPECT_EQ(flood.closeCode.load(), 1000);
+    EXPECT_EQ(flood.received, std::vector<std::string>{"after"});
+}
+
+// Closing while reading waits for the main thread: the closing handshake still completes (the server gets
+// 1000 although it was blocked writing), the close is reported once, and nothing received is delivered.
+TEST_F(AgentSocketTest, ClosingWhileReadingWaitsStillSendsTheCloseCodeAndDeliversNothingMore) {
+    Flood flood;
+    LoopbackServer server(flood.handler());
+    auto socket = makeSocket();
+    socket->connect(url(server.port()));
+    ASSERT_TRUE(until([&] { return events_->opens == 1; }));
+    flood.start.open();
+    ASSERT_TRUE(test::waitFor([&] {
+        return queue_->waitingPosts() * Flood::size > BeastAgentSocket::maxWaitingForMainThreadBytes;
+    }));
+    socket->close();
+    ASSERT_TRUE(until([&] { return flood.closeCode != 0; }, std::chrono::seconds(20)));
+    settle();
+    EXPECT_EQ(flood.closeCode.load(), 1000);
+    EXPECT_EQ(flood.written.load(), Flood::count);
+    EXPECT_EQ(events_->closes, std::vector<int>{0});
+    EXPECT_TRUE(events_->texts.empty());
 }
 
 TEST_F(AgentSocketTest, SendBinaryWorksFromAnotherThread) {
