@@ -9,6 +9,7 @@
 #include "app/control/OwnWindowRects.h"
 #include "app/control/QtActiveApplication.h"
 #include "app/control/ScreenFor.h"
+#include "app/runtime/NoCustomerInput.h"
 #include "app/runtime/NoEventPoster.h"
 #include "app/screen/CaptureThread.h"
 #include "app/screen/ScreenShare.h"
@@ -19,6 +20,7 @@
 #include "platform/net/BeastHttpClient.h"
 #include "platform/net/NetworkThread.h"
 #include "platform/x11/X11CaptureBackend.h"
+#include "platform/x11/X11CustomerInput.h"
 #include "platform/x11/X11DesktopWindowing.h"
 #include "platform/x11/X11Permissions.h"
 #include "platform/x11/X11PlatformTexts.h"
@@ -54,6 +56,12 @@ std::unique_ptr<AgentRuntime> AgentRuntime::create() {
     r.desktop_ = std::move(desktop);
     r.prompts_ = std::make_shared<PromptPanelAsker>(r.queue_);
     r.activeApplication_ = std::make_shared<QtActiveApplication>();
+    // Without it the customer still stops the staff member with the stop bar, as long as no button is held.
+    if (auto customerInput = X11CustomerInput::open(r.queue_)) {
+        r.customerInput_ = std::move(customerInput);
+    } else {
+        r.customerInput_ = std::make_shared<NoCustomerInput>();
+    }
     r.permissions_ = std::make_shared<X11Permissions>();
     r.texts_ = std::make_shared<X11PlatformTexts>();
     return runtime;
@@ -89,6 +97,7 @@ std::shared_ptr<SupportSession> AgentRuntime::makeSession(AgentConfig config, Cr
     share.screenFor = screenFor;
     share.poster = poster_;
     share.activeApplication = activeApplication_;
+    share.customerInput = customerInput_;
     share.prompts = prompts_;
     share.permissions = permissions_;
     share.texts = texts_;

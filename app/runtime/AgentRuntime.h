@@ -26,6 +26,7 @@ class EventPoster;
 class DesktopWindowing;
 class PromptAsker;
 class ActiveApplication;
+class CustomerInput;
 
 class AgentRuntime {
 public:
@@ -62,6 +63,7 @@ private:
     std::shared_ptr<DesktopWindowing> desktop_;
     std::shared_ptr<PromptAsker> prompts_;
     std::shared_ptr<const ActiveApplication> activeApplication_;
+    std::shared_ptr<CustomerInput> customerInput_;
     std::shared_ptr<Permissions> permissions_;
     std::shared_ptr<const PlatformTexts> texts_;
     std::vector<std::weak_ptr<SupportSession>> sessions_;

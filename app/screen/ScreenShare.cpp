@@ -220,6 +220,7 @@ void ScreenShare::stopAll(const std::string& reason, const std::optional<std::st
 void ScreenShare::teardown() {
     if (controlGranted_) {
         controlGranted_ = false;
+        customerWatch_.reset();
         injector_.releaseAll();
     }
     ++open_;

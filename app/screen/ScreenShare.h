@@ -19,6 +19,7 @@
 #include "app/base/Permissions.h"
 #include "app/base/PlatformTexts.h"
 #include "app/control/ActiveApplication.h"
+#include "app/control/CustomerInput.h"
 #include "app/control/EventPoster.h"
 #include "app/control/InputInjector.h"
 #include "app/screen/ScreenCapturer.h"
@@ -44,6 +45,8 @@ public:
         ScreenLookup screenFor;
         std::shared_ptr<EventPoster> poster;
         std::shared_ptr<const ActiveApplication> activeApplication;
+        // The customer's own presses, which win over the staff member's input.
+        std::shared_ptr<CustomerInput> customerInput;
         std::shared_ptr<PromptAsker> prompts;
         std::shared_ptr<Permissions> permissions;
         std::shared_ptr<const PlatformTexts> texts;
@@ -54,6 +57,9 @@ public:
     };
 
     static constexpr Duration consentTimeout = std::chrono::seconds(60);
+    // After each press of the customer's own, how long the staff member's input is refused: long enough for
+    // the customer's next click to reach what it is aimed at, the stop bar above all.
+    static constexpr Duration customerHoldOff = std::chrono::seconds(1);
 
     static std::shared_ptr<ScreenShare> create(Services services);
     // Lets go of anything the staff member still holds; tells no one.
@@ -97,6 +103,7 @@ private:
     void requestControl(const std::string& viewer);
     void releaseControl();
     void routeInput(const JsonObject& raw);
+    void customerPressed();
     std::vector<GlobalRect> ownWindows() const;
 
     void sendState(std::string_view state, const JsonObject& extra = {});
@@ -115,6 +122,9 @@ private:
     bool starting_ = false;
     bool approved_ = true;
     bool controlGranted_ = false;
+    // Held while control is granted.
+    std::shared_ptr<void> customerWatch_;
+    TimePoint staffHeldOffUntil_{};
     bool asking_ = false;
     // Numbers the capturer's opens (start and switch) and stops, so that a late report is told apart.
     std::uint64_t open_ = 0;

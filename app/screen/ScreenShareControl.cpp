@@ -6,6 +6,7 @@
 #include "agent_core/control/ControlInput.h"
 #include "agent_core/frames/AgentFrames.h"
 #include "app/base/PermissionsNeeded.h"
+#include "app/base/WeakCallback.h"
 #include "app/control/OwnWindowRects.h"
 #include "app/screen/ScreenShare.h"
 
@@ -27,6 +28,8 @@ void ScreenShare::requestControl(const std::string& viewer) {
         return;
     }
     controlGranted_ = true;
+    customerWatch_ = services_.customerInput->watch(
+        weakCallback(shared_from_this(), [](ScreenShare& share) { share.customerPressed(); }));
     stopBar_.setText(viewer, " đang điều khiển máy");
     sendControlState("granted", std::nullopt);
     services_.log->add("[điều khiển] " + viewer +
@@ -36,17 +39,29 @@ void ScreenShare::requestControl(const std::string& viewer) {
 void ScreenShare::releaseControl() {
     if (!controlGranted_) return;
     controlGranted_ = false;
+    customerWatch_.reset();
     injector_.releaseAll();
     if (sharing_ && request_) stopBar_.setText(request_->viewer, " đang xem màn hình");
 }
 
 void ScreenShare::routeInput(const JsonObject& raw) {
     if (!sharing_ || !controlGranted_) return;
+    // Moves and keys too: a move would take the pointer away from where the customer is about to click.
+    if (services_.queue->now() < staffHeldOffUntil_) return;
     const auto input = ControlInput::from(raw);
     const auto& display = capturer_->current();
     if (!input || !display) return;
     const GlobalRect& b = display->cgBounds;
     injector_.apply(*input, DisplayRect{b.x, b.y, b.width, b.height});
+}
+
+// A button the staff member holds makes the X server send the customer's own clicks to the window it was
+// pressed on, so the stop bar could not be reached: the customer's press lets go of everything the staff
+// side holds or still has on its way, and keeps it from pressing again until the customer's next click is in.
+void ScreenShare::customerPressed() {
+    if (!controlGranted_) return;
+    staffHeldOffUntil_ = services_.queue->now() + customerHoldOff;
+    injector_.releaseAll();
 }
 
 std::vector<GlobalRect> ScreenShare::ownWindows() const {

@@ -15,6 +15,7 @@
 #include "app/base/PermissionsNeeded.h"
 #include "app/screen/ScreenShare.h"
 #include "fakes/FakeCaptureBackend.h"
+#include "fakes/FakeCustomerInput.h"
 #include "fakes/FakeDesktopWindowing.h"
 #include "fakes/FakeImageEncoder.h"
 #include "fakes/FakePermissions.h"
@@ -52,6 +53,7 @@ public:
         services.screenFor = [](std::uint32_t) { return QGuiApplication::primaryScreen(); };
         services.poster = poster;
         services.activeApplication = std::make_shared<FakeActiveApplication>();
+        services.customerInput = customer;
         services.prompts = prompts;
         services.permissions = permissions;
         services.texts = std::make_shared<FakePlatformTexts>();
@@ -131,6 +133,7 @@ public:
     std::shared_ptr<ManualQueue> capture = std::make_shared<ManualQueue>();
     std::shared_ptr<FakeCaptureBackend> backend = std::make_shared<FakeCaptureBackend>();
     std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
+    std::shared_ptr<FakeCustomerInput> customer = std::make_shared<FakeCustomerInput>();
     std::shared_ptr<FakePromptAsker> prompts = std::make_shared<FakePromptAsker>();
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
     std::vector<GlobalRect> topLevel;

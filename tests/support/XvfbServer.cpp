@@ -60,16 +60,27 @@ int runCommand(const std::vector<std::string>& argv, const std::vector<std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& extraArgs) {
+XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& extraArgs, XServerKind kind) {
+    std::vector<std::string> env;
+    if (kind == XServerKind::nested) {
+        // Room around the window, so that the outer pointer can leave it.
+        outer_ = std::make_unique<XvfbServer>("1600x1000x24");
+        if (!outer_->running()) return;
+        env.push_back("DISPLAY=" + outer_->display());
+    }
     int fds[2];
     if (pipe(fds) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return;
     }
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> argv;
+    if (kind == XServerKind::nested) {
+        argv = {"Xephyr", "-displayfd", std::to_string(fds[1]), "-screen", screen, "-nolisten", "tcp", "-noreset"};
+    } else {
+        argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    }
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    pid_ = spawn(argv, {}, fds[1]);
+    pid_ = spawn(argv, env, fds[1]);
     close(fds[1]);
 
     // Xvfb writes its display number once it accepts connections.
@@ -87,7 +98,7 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
     close(fds[0]);
     while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
     if (number.empty()) {
-        ADD_FAILURE() << "Xvfb did not start";
+        ADD_FAILURE() << argv[0] << " did not start";
         return;
     }
     display_ = ":" + number;

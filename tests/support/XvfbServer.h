@@ -1,6 +1,7 @@
 // A private Xvfb for one real-X test: started in the constructor, killed in the destructor. Test thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,10 +9,20 @@
 
 namespace ondrava::test {
 
+enum class XServerKind {
+    xvfb,
+    // An Xephyr window on a private Xvfb of its own: the nested server's mouse and keyboard are input
+    // devices of its own, not XTEST ones, and follow the outer server's pointer and keyboard over the
+    // window (CustomersHands drives them).
+    nested,
+};
+
 class XvfbServer {
 public:
-    // screen: "WIDTHxHEIGHTxDEPTH". Fails the current test (and leaves display() empty) when Xvfb won't start.
-    explicit XvfbServer(const std::string& screen = "1280x800x24", const std::vector<std::string>& extraArgs = {});
+    // screen: "WIDTHxHEIGHTxDEPTH". Fails the current test (and leaves display() empty) when the server won't
+    // start.
+    explicit XvfbServer(const std::string& screen = "1280x800x24", const std::vector<std::string>& extraArgs = {},
+                        XServerKind kind = XServerKind::xvfb);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -23,8 +34,11 @@ public:
     void kill();
     // Runs argv[0] with DISPLAY set to this server; returns its exit status (-1 when it could not run).
     int run(const std::vector<std::string>& argv) const;
+    // The server a nested one shows its window on, or null.
+    const XvfbServer* outer() const { return outer_.get(); }
 
 private:
+    std::unique_ptr<XvfbServer> outer_;
     pid_t pid_ = -1;
     std::string display_;
 };
