@@ -42,8 +42,9 @@ public:
         }
         ::Display* x = XOpenDisplay(display.c_str());
         if (!x) return;
-        const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-        running_ = test::waitFor([&] { return test::textProperty(x, DefaultRootWindow(x), check).has_value(); }, 20s);
+        // Its theme is named on the root window once start-up is over and windows get their frames.
+        const Atom theme = XInternAtom(x, "_OB_THEME", False);
+        running_ = test::waitFor([&] { return test::textProperty(x, DefaultRootWindow(x), theme).has_value(); }, 20s);
         XCloseDisplay(x);
     }
     ~WindowManager() {
