@@ -38,7 +38,7 @@
 #include "app/screen/CaptureThread.h"
 #include "app/screen/FrameScaler.h"
 #include "app/screen/ScreenCapturer.h"
-#include "app/screen/TurboJpegEncoder.h"
+#include "app/screen/SplicingJpegEncoder.h"
 #include "platform/x11/X11CaptureBackend.h"
 #include "platform/x11/X11CaptureConnection.h"
 #include "platform/x11/X11CaptureDamage.h"
@@ -112,7 +112,7 @@ FrameResult measureFrames(int frames, pid_t server, Overlay mode) {
     own.start();
     X11OwnWindowEraser eraser(*connection, own);
     FrameScaler scaler;
-    TurboJpegEncoder encoder;
+    SplicingJpegEncoder encoder;
     const auto size = scaledSize(screenWidth, screenHeight, 1280);
     const X11Rect area{0, 0, screenWidth, screenHeight};
 
@@ -177,7 +177,7 @@ FrameResult measureFrames(int frames, pid_t server, Overlay mode) {
         unsigned long bytes = 0;
         tjCompress2(handle, scaled->pixels, static_cast<int>(scaled->width), static_cast<int>(scaled->stride),
                     static_cast<int>(scaled->height), TJPF_BGRX, &jpeg, &bytes, TJSAMP_420,
-                    TurboJpegEncoder::jpegQuality(quality), 0);
+                    SplicingJpegEncoder::jpegQuality(quality), 0);
         tjFree(jpeg);
     }
     const double bare = threadCpuMs() - t;
@@ -214,7 +214,7 @@ TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
     own.start();
     X11CaptureDamage damage(*connection, own);
     FrameScaler scaler;
-    TurboJpegEncoder encoder;
+    SplicingJpegEncoder encoder;
     bench::Typist typist(painter);
     const auto size = scaledSize(screenWidth, screenHeight, 1280);
     const X11Rect area{0, 0, screenWidth, screenHeight};
@@ -294,7 +294,7 @@ IdleResult measureIdle(int seconds, pid_t server) {
     std::shared_ptr<ScreenCapturer> capturer;
     mainQueue->post([&] {
         capturer = ScreenCapturer::create(mainQueue, captureQueue, std::make_shared<X11CaptureBackend>(captureQueue),
-                                          std::make_shared<TurboJpegEncoder>());
+                                          std::make_shared<SplicingJpegEncoder>());
         capturer->setSend([&sent](std::string) {
             ++sent;
             return true;
@@ -426,7 +426,7 @@ int main(int argc, char** argv) {
 
     const auto& s = ours.perFrame;
     std::printf("Screen 2880x1800 sent at 1280x800, quality 0.62 (TurboJPEG %d), one core, %d frames; CPU time.\n\n",
-                TurboJpegEncoder::jpegQuality(quality), frames);
+                SplicingJpegEncoder::jpegQuality(quality), frames);
     std::printf("| Per frame | CPU ms |\n|---|---:|\n");
     std::printf("| grab (MIT-SHM request, our side) | %.3f |\n", s.grab);
     std::printf("| own-window check (none on screen) | %.3f |\n", s.own);

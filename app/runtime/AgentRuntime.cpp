@@ -13,7 +13,7 @@
 #include "app/runtime/NoEventPoster.h"
 #include "app/screen/CaptureThread.h"
 #include "app/screen/ScreenShare.h"
-#include "app/screen/TurboJpegEncoder.h"
+#include "app/screen/SplicingJpegEncoder.h"
 #include "app/session/AgentLog.h"
 #include "app/ui/PromptPanelAsker.h"
 #include "platform/net/BeastAgentSocket.h"
@@ -45,7 +45,7 @@ std::unique_ptr<AgentRuntime> AgentRuntime::create() {
     r.http_ = std::make_shared<BeastHttpClient>(r.network_, r.queue_);
     r.captureQueue_ = std::make_shared<CaptureThread>();
     r.captureBackend_ = std::make_shared<X11CaptureBackend>(r.captureQueue_);
-    r.encoder_ = std::make_shared<TurboJpegEncoder>();
+    r.encoder_ = std::make_shared<SplicingJpegEncoder>();
     // Without XTEST the agent can still be viewed: control is refused by the permission check, and this
     // poster is never asked for anything that matters.
     if (auto poster = XTestEventPoster::open(r.queue_)) {

@@ -12,6 +12,7 @@
 
 #include "app/screen/CaptureError.h"
 #include "app/screen/Display.h"
+#include "app/screen/ImageChanges.h"
 #include "app/screen/StreamConfiguration.h"
 
 namespace ondrava {
@@ -39,6 +40,15 @@ struct CaptureFilter {
     friend bool operator==(const CaptureFilter&, const CaptureFilter&) = default;
 };
 
+// Where an image comes from: its number, the number of the image it was made from and what differs from
+// that one, so that work done for that image can be kept where nothing changed. Number 0: unknown, nothing
+// can be kept.
+struct ImageHistory {
+    std::uint64_t id = 0;
+    std::uint64_t previous = 0;
+    ImageChanges changes;  // rectangles of this image
+};
+
 // One complete, changed image: 32-bit BGRA (byte order B, G, R, X), at the configured size. Only valid
 // during the frame callback.
 struct CapturedImage {
@@ -46,6 +56,7 @@ struct CapturedImage {
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::int64_t stride = 0;  // bytes per row
+    ImageHistory history = {};
 };
 
 class CaptureStream {

@@ -1,6 +1,7 @@
 #include "app/screen/FrameScaler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,9 @@
 
 namespace ondrava {
 namespace {
+
+// Numbers are unique in the process, so that an image of one scaler is never taken for one of another.
+std::atomic<std::uint64_t> lastImageId{0};
 
 // The destination span [lo, hi) whose pixels may read source pixels in [from, to). Every filter libyuv
 // picks for a reduction reads at most the source pixels from one before a destination pixel's own span to
@@ -59,6 +63,8 @@ std::optional<CapturedImage> FrameScaler::scale(const CapturedImage& source, std
     }
     const bool sameSizes = keptValid_ && width == width_ && height == height_ && source.width == sourceWidth_ &&
                            source.height == sourceHeight_;
+    const std::uint64_t previousId = sameSizes ? keptId_ : 0;
+    history_.changes = ImageChanges::only({});
     std::vector<ImageRect> parts;
     bool whole = !sameSizes || changes.everything;
     if (!whole) {
@@ -76,19 +82,42 @@ std::optional<CapturedImage> FrameScaler::scale(const CapturedImage& source, std
         keptValid_ = false;
         return std::nullopt;
     }
+    if (!sameSizes) history_.changes = ImageChanges::all();
+    if (!unchanged_ || !sameSizes) keptId_ = ++lastImageId;
+    history_.id = keptId_;
+    history_.previous = unchanged_ && sameSizes ? keptId_ : previousId;
     keptValid_ = true;
     sourceWidth_ = source.width;
     sourceHeight_ = source.height;
     width_ = width;
     height_ = height;
-    return CapturedImage{kept_.data(), width, height, width * 4};
+    return CapturedImage{kept_.data(), width, height, width * 4, history_};
+}
+
+void FrameScaler::noteChangedRows(std::int64_t x, std::int64_t width, std::int64_t from, std::int64_t to) {
+    auto& rects = history_.changes.rects;
+    // Runs of rows of the same part that follow one another make one rectangle.
+    if (!rects.empty() && rects.back().x == x && rects.back().width == width &&
+        rects.back().y + rects.back().height == from) {
+        rects.back().height = to - rects.back().y;
+        return;
+    }
+    rects.push_back({x, from, width, to - from});
 }
 
 bool FrameScaler::scaleWhole(const CapturedImage& source, std::int64_t width, std::int64_t height) {
     scratch_.resize(static_cast<std::size_t>(width * 4 * height));
     if (!scaleInto(scratch_, source, width, height, {0, 0, width, height})) return false;
-    unchanged_ = keptValid_ && width == width_ && height == height_ &&
-                 std::memcmp(kept_.data(), scratch_.data(), scratch_.size()) == 0;
+    const bool comparable = keptValid_ && width == width_ && height == height_ && kept_.size() == scratch_.size();
+    if (comparable) {
+        // Row by row, so that the comparison a whole scale needs anyway also tells where the image changed.
+        const auto bytes = static_cast<std::size_t>(width * 4);
+        for (std::int64_t row = 0; row < height; ++row) {
+            const auto at = static_cast<std::size_t>(row) * bytes;
+            if (std::memcmp(kept_.data() + at, scratch_.data() + at, bytes) != 0) noteChangedRows(0, width, row, row + 1);
+        }
+    }
+    unchanged_ = comparable && history_.changes.rects.empty();
     std::swap(kept_, scratch_);
     return true;
 }
@@ -105,6 +134,7 @@ bool FrameScaler::scaleParts(const CapturedImage& source, std::int64_t width, st
         for (std::int64_t row = part.y; row < part.y + part.height; ++row) {
             if (std::memcmp(kept_.data() + offset(row), scratch_.data() + offset(row), bytes) == 0) continue;
             std::memcpy(kept_.data() + offset(row), scratch_.data() + offset(row), bytes);
+            noteChangedRows(part.x, part.width, row, row + 1);
             changed = true;
         }
     }

@@ -1,6 +1,6 @@
 // Keeps a scaled copy of a 32-bit BGRX source image (libyuv's box filter), brought up to date on each call by
-// scaling again only what the source's changes can reach, and tells whether the copy changed. Used by one
-// thread at a time (the capture queue).
+// scaling again only what the source's changes can reach, and tells whether and where the copy changed.
+// Used by one thread at a time (the capture queue).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,8 @@ public:
     // Brings the kept image of width x height up to date with `source`, whose pixels outside `changes` must
     // be those of the previous call. The whole image is scaled again when nothing is kept yet or a size
     // differs from the previous call. The result stays valid until the next call; absent when the sizes are
-    // unusable.
+    // unusable. Its history names the rows of the kept image that changed since the previous result (every
+    // image this scaler gives out has a number of its own; an unchanged image keeps the previous one).
     std::optional<CapturedImage> scale(const CapturedImage& source, std::int64_t width, std::int64_t height,
                                        const ImageChanges& changes = ImageChanges::all());
     // True when the last call left the kept image as it was.
@@ -40,6 +41,7 @@ private:
     bool scaleWhole(const CapturedImage& source, std::int64_t width, std::int64_t height);
     bool scaleParts(const CapturedImage& source, std::int64_t width, std::int64_t height,
                     const std::vector<ImageRect>& parts);
+    void noteChangedRows(std::int64_t x, std::int64_t width, std::int64_t from, std::int64_t to);
     bool scaleInto(std::vector<std::uint8_t>& out, const CapturedImage& source, std::int64_t width,
                    std::int64_t height, const ImageRect& part);
 
@@ -49,6 +51,8 @@ private:
     std::int64_t sourceWidth_ = 0, sourceHeight_ = 0;
     std::int64_t width_ = 0, height_ = 0;
     bool unchanged_ = false;
+    std::uint64_t keptId_ = 0;
+    ImageHistory history_;
 };
 
 }  // namespace ondrava

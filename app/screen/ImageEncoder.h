@@ -1,5 +1,5 @@
 // Turns one captured image into a JPEG file (port). Called on the capture queue only.
-// Real adapter: TurboJpegEncoder; fake: tests/fakes/FakeImageEncoder.
+// Real adapter: SplicingJpegEncoder; fake: tests/fakes/FakeImageEncoder.
 #pragma once
 
 #include <optional>

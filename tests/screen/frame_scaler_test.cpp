@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -124,6 +125,64 @@ TEST_P(FrameScalerSizes, ChangesThatRepaintTheSamePixelsLeaveTheImageUnchanged) 
         EXPECT_TRUE(scaler.unchanged()) << changes.everything << " " << changes.rects.size();
         EXPECT_TRUE(copyOf(*scaled) == before);
     }
+}
+
+// What an encoder keeps from the previous image rests on this: every pixel that differs from the previous
+// result lies in the changes its history names, and the numbers chain one image to the next.
+TEST_P(FrameScalerSizes, HistoryNamesEveryPixelThatChanged) {
+    const auto [sw, sh, w, h] = GetParam();
+    struct Case {
+        const char* what;
+        std::vector<ImageRect> painted;
+        ImageChanges reported;
+    };
+    const Case cases[] = {
+        {"a glyph", {{sw / 3, sh / 3, 9, 13}}, ImageChanges::only({{sw / 3, sh / 3, 9, 13}})},
+        {"the bottom-right pixel", {{sw - 1, sh - 1, 1, 1}}, ImageChanges::only({{sw - 1, sh - 1, 1, 1}})},
+        {"two blocks apart", {{0, 0, 30, 20}, {sw / 2, sh - 40, 60, 40}},
+         ImageChanges::only({{0, 0, 30, 20}, {sw / 2, sh - 40, 60, 40}})},
+        {"nothing", {}, ImageChanges::only({})},
+        {"a block, the whole image scaled", {{sw / 4, sh / 2, 40, 30}}, ImageChanges::all()},
+        {"most of the image", {{0, 0, sw, sh * 3 / 4}}, ImageChanges::only({{0, 0, sw, sh * 3 / 4}})},
+    };
+    Source source(sw, sh);
+    FrameScaler scaler;
+    const auto first = scaler.scale(source.image(), w, h);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->history.changes.everything);
+    EXPECT_EQ(first->history.previous, 0u);
+    std::uint64_t id = first->history.id;
+    auto before = copyOf(*first);
+    std::uint32_t seed = 5;
+    for (const auto& c : cases) {
+        for (const auto& r : c.painted) source.paint(r, seed);
+        ++seed;
+        const auto scaled = scaler.scale(source.image(), w, h, c.reported);
+        ASSERT_TRUE(scaled) << c.what;
+        const auto& history = scaled->history;
+        const auto after = copyOf(*scaled);
+        ASSERT_FALSE(history.changes.everything) << c.what;
+        EXPECT_EQ(history.previous, id) << c.what;
+        EXPECT_EQ(history.id == id, scaler.unchanged()) << c.what;
+        for (std::int64_t y = 0; y < h; ++y) {
+            for (std::int64_t x = 0; x < w; ++x) {
+                const auto at = static_cast<std::size_t>((y * w + x) * 4);
+                if (std::memcmp(before.data() + at, after.data() + at, 4) == 0) continue;
+                const bool named = std::any_of(history.changes.rects.begin(), history.changes.rects.end(), [&](const ImageRect& r) {
+                    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+                });
+                ASSERT_TRUE(named) << c.what << ": (" << x << ", " << y << ") changed unnamed";
+            }
+        }
+        id = history.id;
+        before = after;
+    }
+    scaler.forget();
+    const auto again = scaler.scale(source.image(), w, h, ImageChanges::only({}));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->history.changes.everything);
+    EXPECT_EQ(again->history.previous, 0u);
+    EXPECT_NE(again->history.id, id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reductions, FrameScalerSizes, ::testing::ValuesIn(sizes));

@@ -24,7 +24,7 @@
 #include "app/annotations/AnnotationPainter.h"
 #include "app/base/QtMainQueue.h"
 #include "app/control/ScreenFor.h"
-#include "app/screen/TurboJpegEncoder.h"
+#include "app/screen/SplicingJpegEncoder.h"
 #include "app/ui/StopBar.h"
 #include "platform/x11/X11DesktopWindowing.h"
 #include "support/CompositingManager.h"
@@ -160,7 +160,7 @@ QImage plainDesktop() {
 
 // A picture as the share's JPEG encoder leaves it, so that only what the capture changed differs.
 QImage throughJpeg(const QImage& image) {
-    TurboJpegEncoder encoder;
+    SplicingJpegEncoder encoder;
     const auto jpeg = encoder.encode({image.constBits(), image.width(), image.height(), image.bytesPerLine()}, quality);
     if (!jpeg) return {};
     return QImage::fromData(QByteArray::fromRawData(jpeg->data(), static_cast<qsizetype>(jpeg->size())), "JPG")

@@ -22,7 +22,7 @@
 #include "agent_core/screen/FrameCodec.h"
 #include "app/screen/CaptureThread.h"
 #include "app/screen/ScreenCapturer.h"
-#include "app/screen/TurboJpegEncoder.h"
+#include "app/screen/SplicingJpegEncoder.h"
 #include "fakes/ManualQueue.h"
 #include "platform/x11/X11CaptureBackend.h"
 #include "platform/x11/X11CaptureSetup.h"
@@ -223,7 +223,7 @@ protected:
         ASSERT_EQ(xvfb.run({"xrandr", "--setmonitor", "RIGHT", "800/200x600/150+2200+100", "none"}), 0);
         capture = std::make_shared<CaptureThread>();
         backend = std::make_shared<X11CaptureBackend>(capture, xvfb.display());
-        capturer = ScreenCapturer::create(main, capture, backend, std::make_shared<TurboJpegEncoder>());
+        capturer = ScreenCapturer::create(main, capture, backend, std::make_shared<SplicingJpegEncoder>());
         capturer->setSend([this](std::string message) {
             std::lock_guard guard(lock);
             messages.push_back(std::move(message));
@@ -617,7 +617,7 @@ TEST(CaptureX11, DegradesWithoutOptionalExtensions) {
         auto main = std::make_shared<ManualQueue>();
         auto capture = std::make_shared<CaptureThread>();
         auto capturer = ScreenCapturer::create(main, capture, std::make_shared<X11CaptureBackend>(capture, xvfb.display()),
-                                               std::make_shared<TurboJpegEncoder>());
+                                               std::make_shared<SplicingJpegEncoder>());
         std::mutex lock;
         std::vector<std::string> sent;
         capturer->setSend([&](std::string m) {

@@ -1,0 +1,179 @@
+#include "app/screen/SplicingJpegEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <libyuv/convert_from_argb.h>
+
+namespace ondrava {
+namespace {
+
+constexpr int rowPixels = JpegStripCompressor::rowPixels;
+
+std::int64_t roundUp(std::int64_t value, std::int64_t step) { return (value + step - 1) / step * step; }
+
+// Repeats the last of `width` samples over the rest of each row, as far as `stride`.
+void padColumns(std::uint8_t* plane, std::size_t stride, std::int64_t width, std::int64_t from, std::int64_t to) {
+    const auto used = static_cast<std::size_t>(width);
+    if (used >= stride) return;
+    for (std::int64_t row = from; row < to; ++row) {
+        std::uint8_t* line = plane + static_cast<std::size_t>(row) * stride;
+        std::memset(line + used, line[used - 1], stride - used);
+    }
+}
+
+// Repeats row `last` over the rows after it, up to `end`.
+void padRows(std::uint8_t* plane, std::size_t stride, std::int64_t last, std::int64_t end) {
+    const std::uint8_t* source = plane + static_cast<std::size_t>(last) * stride;
+    for (std::int64_t row = last + 1; row < end; ++row) std::memcpy(plane + static_cast<std::size_t>(row) * stride, source, stride);
+}
+
+}  // namespace
+
+int SplicingJpegEncoder::jpegQuality(double quality) {
+    if (!(quality > 0)) return 1;
+    if (quality >= 1) return 100;
+    const auto q = static_cast<int>(std::lround(quality * 100));
+    return q < 1 ? 1 : q;
+}
+
+std::optional<std::string> SplicingJpegEncoder::encode(const CapturedImage& image, double quality) {
+    constexpr auto intMax = std::numeric_limits<int>::max();
+    if (!image.pixels || image.width <= 0 || image.height <= 0 || image.width > JpegStripCompressor::maxSide ||
+        image.height > JpegStripCompressor::maxSide || image.stride < image.width * 4 || image.stride > intMax) {
+        return std::nullopt;
+    }
+    const int q = jpegQuality(quality);
+    const bool sameFrame = image.width == kept_.width && image.height == kept_.height && q == kept_.quality;
+    if (sameFrame && kept_.id != 0 && image.history.id == kept_.id) return kept_.jpeg;
+
+    const auto redo = rowsToEncode(image, q);
+    const int rows = static_cast<int>(redo.size());
+    const bool whole = std::all_of(redo.begin(), redo.end(), [](bool b) { return b; });
+    if (whole) {
+        kept_ = {};
+        resizePlanes(image);
+    }
+    for (int row = 0; row < rows;) {
+        if (!redo[static_cast<std::size_t>(row)]) {
+            ++row;
+            continue;
+        }
+        int end = row;
+        while (end < rows && redo[static_cast<std::size_t>(end)]) ++end;
+        convert(image, row, end);
+        row = end;
+    }
+
+    Kept next{{}, {}, image.history.id, image.width, image.height, q};
+    if (whole) {
+        if (!compressor_.encode(planes(), 0, rows, q, next.jpeg)) return std::nullopt;
+        next.layout = JpegStripCompressor::layout(next.jpeg);
+        if (next.layout.rows.size() != redo.size()) return std::nullopt;
+        kept_ = std::move(next);
+        return kept_.jpeg;
+    }
+
+    // The header and the unchanged rows come from the previous file, the changed rows from strips encoded
+    // now; every restart marker is numbered by its row's place in the whole picture.
+    auto& out = next.jpeg;
+    out.reserve(kept_.jpeg.size() + kept_.jpeg.size() / 4);
+    out.assign(kept_.jpeg, 0, kept_.layout.header);
+    next.layout.header = kept_.layout.header;
+    next.layout.rows.resize(redo.size());
+    JpegLayout strip;
+    int stripFirst = 0;
+    for (int row = 0; row < rows; ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        if (redo[r]) {
+            if (row == 0 || !redo[r - 1]) {
+                int end = row;
+                while (end < rows && redo[static_cast<std::size_t>(end)]) ++end;
+                stripFirst = row;
+                if (!compressor_.encode(planes(), row, end - row, q, strip_)) {
+                    kept_ = {};
+                    return std::nullopt;
+                }
+                strip = JpegStripCompressor::layout(strip_);
+                if (strip.rows.size() != static_cast<std::size_t>(end - row)) {
+                    kept_ = {};
+                    return std::nullopt;
+                }
+            }
+            const auto& span = strip.rows[static_cast<std::size_t>(row - stripFirst)];
+            next.layout.rows[r] = {out.size(), span.length};
+            out.append(strip_, span.offset, span.length);
+        } else {
+            const auto& span = kept_.layout.rows[r];
+            next.layout.rows[r] = {out.size(), span.length};
+            out.append(kept_.jpeg, span.offset, span.length);
+        }
+        out.push_back(static_cast<char>(0xFF));
+        out.push_back(static_cast<char>(row + 1 < rows ? 0xD0 + (row & 7) : 0xD9));
+    }
+    kept_ = std::move(next);
+    return kept_.jpeg;
+}
+
+std::vector<bool> SplicingJpegEncoder::rowsToEncode(const CapturedImage& image, int quality) const {
+    const int rows = JpegStripCompressor::rowsOf(static_cast<int>(image.height));
+    const auto& history = image.history;
+    const bool keep = kept_.id != 0 && history.id != 0 && history.previous == kept_.id && !history.changes.everything &&
+                      image.width == kept_.width && image.height == kept_.height && quality == kept_.quality &&
+                      kept_.layout.rows.size() == static_cast<std::size_t>(rows);
+    if (!keep) return std::vector<bool>(static_cast<std::size_t>(rows), true);
+    std::vector<bool> redo(static_cast<std::size_t>(rows), false);
+    for (const auto& r : history.changes.rects) {
+        const std::int64_t top = std::max<std::int64_t>(r.y, 0);
+        const std::int64_t bottom = std::min(r.y + r.height, image.height);
+        const std::int64_t left = std::max<std::int64_t>(r.x, 0);
+        const std::int64_t right = std::min(r.x + r.width, image.width);
+        if (r.empty() || bottom <= top || right <= left) continue;
+        for (std::int64_t row = top / rowPixels; row <= (bottom - 1) / rowPixels; ++row) {
+            redo[static_cast<std::size_t>(row)] = true;
+        }
+    }
+    return redo;
+}
+
+void SplicingJpegEncoder::resizePlanes(const CapturedImage& image) {
+    width_ = image.width;
+    height_ = image.height;
+    planeWidth_ = roundUp(image.width, rowPixels);
+    planeHeight_ = roundUp(image.height, rowPixels);
+    yStride_ = static_cast<std::size_t>(planeWidth_);
+    chromaStride_ = yStride_ / 2;
+    y_.resize(yStride_ * static_cast<std::size_t>(planeHeight_));
+    u_.resize(chromaStride_ * static_cast<std::size_t>(planeHeight_ / 2));
+    v_.resize(u_.size());
+}
+
+void SplicingJpegEncoder::convert(const CapturedImage& image, int firstRow, int endRow) {
+    const std::int64_t top = std::int64_t{firstRow} * rowPixels;
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{endRow} * rowPixels, image.height);
+    const std::size_t chromaTop = static_cast<std::size_t>(top / 2);
+    // libyuv's full-range (JPEG) conversion: the encoder's own colour conversion is then skipped.
+    libyuv::ARGBToJ420(image.pixels + top * image.stride, static_cast<int>(image.stride),
+                       y_.data() + static_cast<std::size_t>(top) * yStride_, static_cast<int>(yStride_),
+                       u_.data() + chromaTop * chromaStride_, static_cast<int>(chromaStride_),
+                       v_.data() + chromaTop * chromaStride_, static_cast<int>(chromaStride_),
+                       static_cast<int>(image.width), static_cast<int>(bottom - top));
+    const std::int64_t chromaWidth = (image.width + 1) / 2;
+    const std::int64_t chromaBottom = (bottom + 1) / 2;
+    padColumns(y_.data(), yStride_, image.width, top, bottom);
+    padColumns(u_.data(), chromaStride_, chromaWidth, top / 2, chromaBottom);
+    padColumns(v_.data(), chromaStride_, chromaWidth, top / 2, chromaBottom);
+    if (bottom == image.height) {
+        padRows(y_.data(), yStride_, bottom - 1, planeHeight_);
+        padRows(u_.data(), chromaStride_, chromaBottom - 1, planeHeight_ / 2);
+        padRows(v_.data(), chromaStride_, chromaBottom - 1, planeHeight_ / 2);
+    }
+}
+
+JpegPlanes SplicingJpegEncoder::planes() const {
+    return {y_.data(), u_.data(), v_.data(), yStride_, chromaStride_, static_cast<int>(width_), static_cast<int>(height_)};
+}
+
+}  // namespace ondrava

@@ -1,0 +1,48 @@
+// JPEG encoding that redoes only the rows of MCUs (16 pixel rows) that changed since the image it encoded
+// last: each frame is a complete baseline JPEG file (4:2:0, one restart interval per row of MCUs), the
+// unchanged rows' coded bytes taken over from the previous file. The result is byte for byte the file a
+// whole encode of the same image gives. Owned and used by one thread at a time (the capture queue).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/screen/ImageEncoder.h"
+#include "app/screen/JpegStripCompressor.h"
+
+namespace ondrava {
+
+class SplicingJpegEncoder final : public ImageEncoder {
+public:
+    std::optional<std::string> encode(const CapturedImage& image, double quality) override;
+
+    // Quality 0..1 as libjpeg's 1..100.
+    static int jpegQuality(double quality);
+
+private:
+    struct Kept {
+        std::string jpeg;
+        JpegLayout layout;
+        std::uint64_t id = 0;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        int quality = 0;
+    };
+
+    // Which rows of MCUs must be encoded again; all of them when nothing can be kept.
+    std::vector<bool> rowsToEncode(const CapturedImage& image, int quality) const;
+    void convert(const CapturedImage& image, int firstRow, int endRow);
+    void resizePlanes(const CapturedImage& image);
+    JpegPlanes planes() const;
+
+    JpegStripCompressor compressor_;
+    std::vector<std::uint8_t> y_, u_, v_;
+    std::size_t yStride_ = 0, chromaStride_ = 0;
+    std::int64_t width_ = 0, height_ = 0;  // of the picture in the planes
+    std::int64_t planeWidth_ = 0, planeHeight_ = 0;
+    Kept kept_;
+    std::string strip_;
+};
+
+}  // namespace ondrava
