@@ -36,6 +36,7 @@ XTestEventPoster::XTestEventPoster(std::unique_ptr<XTestEventWriter> writer, std
 
 XTestEventPoster::~XTestEventPoster() {
     restoreTimer_.cancel();
+    releaseAll();
     std::unique_lock guard(channel_->lock);
     channel_->closing = true;
     channel_->wake.notify_one();

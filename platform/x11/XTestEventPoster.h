@@ -34,8 +34,9 @@ public:
     // name means the DISPLAY of the environment.
     static std::shared_ptr<XTestEventPoster> open(std::shared_ptr<MainQueue> queue,
                                                  const std::string& displayName = {});
-    // Everything queued, releases included, reaches the server before the connection closes; waits for that
-    // at most closeTimeout, after which the thread finishes on its own.
+    // The agent is going, and control with it: drops what still waits as releaseAll does, lets go of
+    // everything down and closes the connection once that has reached the server; waits for that at most
+    // closeTimeout, after which the thread finishes on its own.
     ~XTestEventPoster() override;
     XTestEventPoster(const XTestEventPoster&) = delete;
     XTestEventPoster& operator=(const XTestEventPoster&) = delete;

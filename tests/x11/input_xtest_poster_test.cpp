@@ -252,18 +252,18 @@ TEST_F(XTestPosterTest, InputStillWaitingWhenControlEndsNeverReachesTheServer) {
     EXPECT_TRUE(nothingHeld());
 }
 
-TEST_F(XTestPosterTest, ClosingThePosterLetsEverythingQueuedReachTheServerFirst) {
-    // Clicks held back for more than a second, then a shortcut.
-    apply({CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left}, CI::Click{0.5, 0.5, B::left}});
+TEST_F(XTestPosterTest, ClosingThePosterDropsWhatWaitsAndLeavesNothingDown) {
+    // Clicks held back for more than a second, a button and a key left down behind them, and no release:
+    // the agent quits while control runs.
+    for (int i = 0; i < 5; ++i) apply({CI::Click{0.5, 0.5, B::left}});
+    apply({CI::Down{0.8, 0.8, B::right}});
     poster->post(KeyEvent{0, true, EventFlags::control, {}});
-    poster->post(KeyEvent{0, false, EventFlags::control, {}});
+    ASSERT_TRUE(recorder->waitForCount(ButtonRelease, 1));
     injector.reset();
     poster.reset();
 
-    ASSERT_TRUE(recorder->waitForCount(KeyRelease, 2));
-    EXPECT_EQ(recorder->count(ButtonPress), 3);
-    EXPECT_EQ(recorder->count(ButtonRelease), 3);
-    EXPECT_EQ(recorder->count(KeyPress), 2);
+    EXPECT_LT(recorder->count(ButtonPress), 5) << "only what went out before the close";
+    EXPECT_EQ(recorder->count(KeyPress), 0);
     EXPECT_TRUE(nothingHeld());
 }
 
