@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/control/InputInjector.h"
 #include "fakes/ManualQueue.h"
+#include "fakes/RecordingEventPoster.h"
 #include "platform/x11/X11CustomerInput.h"
+#include "platform/x11/XTestEventPoster.h"
 #include "support/CustomerMouse.h"
 #include "support/CustomersHands.h"
+#include "support/RecordingXClient.h"
 #include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 
@@ -125,6 +129,36 @@ TEST_F(CustomerInputX11Test, PressesAreToldToEveryWatchUntilItIsLetGo) {
     hands.key(XK_c);
     EXPECT_TRUE(test::waitFor([&] { return second == 2; }, 10s, [&] { queue->runPending(); }));
     EXPECT_EQ(told, 1) << "told after its watch was let go";
+}
+
+// The customer's press ends what the staff side has on its way, as the end of control does: clicks the
+// poster still holds back for the double-click time, and a shortcut behind them, never reach the server.
+TEST_F(CustomerInputX11Test, TheCustomersPressDropsTheStaffsInputStillOnItsWay) {
+    test::RecordingXClient record(nested.display());
+    ASSERT_TRUE(record.recording());
+    auto poster = XTestEventPoster::open(queue, nested.display());
+    ASSERT_TRUE(poster);
+    InputInjector injector(poster, std::make_shared<FakeActiveApplication>());
+    auto releasing = input->watch([&] { injector.releaseAll(); });
+    const DisplayRect screen{0, 0, 1024, 700};
+    const ControlInput click{ControlInput::Click{0.1, 0.1, ControlInput::Button::left}};
+    for (int i = 0; i < 6; ++i) injector.apply(click, screen);
+    poster->post(KeyEvent{48, true, EventFlags::shift, {}});
+    poster->post(KeyEvent{48, false, EventFlags::shift, {}});
+    const auto staffPresses = [&] {
+        int n = 0;
+        for (const auto& e : record.pressesAndReleases()) n += e.type == ButtonPress && e.x < 200 && e.y < 200 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(test::waitFor([&] { return staffPresses() >= 1; })) << test::describe(record.events());
+
+    hands.click({600, 400});
+    ASSERT_EQ(toldAfter(1), 1);
+    const int beforeThePress = staffPresses();
+    // Behind the held-back clicks the rest would have come within the poster's two seconds of lateness.
+    EXPECT_FALSE(test::waitFor([&] { return staffPresses() > beforeThePress; }, 3s))
+        << test::describe(record.pressesAndReleases());
+    for (const auto& e : record.pressesAndReleases()) EXPECT_NE(e.type, KeyPress) << test::describe(record.events());
 }
 
 TEST_F(CustomerInputX11Test, ALostServerEndsTheWatchingQuietly) {
