@@ -198,6 +198,66 @@ TEST_F(HostileWebSocket, AnObjectOfAHundredThousandKeysNearFourMiBIsHandledAndTh
     report("an object of 100,000 keys, descending, near 4 MiB");
 }
 
+// Messages of the largest size written as fast as the server can for 15 s, far faster than the main thread
+// reads them: the network thread stops reading while they wait, so TCP holds the server back and the
+// resident set stays bounded; every message is handled, in order, on the one connection.
+TEST_F(HostileWebSocket, AFloodOfFourMiBMessagesKeepsTheResidentSetBoundedAndLosesNothing) {
+    static constexpr auto floodFor = 15s;
+    static constexpr int mostMessages = 400;  // 1.6 GB: the flood's bound should the agent read without a brake
+    std::atomic<int> sent{0};
+    serve({[&sent](WsStream& ws, Socket& socket) {
+        const auto until = std::chrono::steady_clock::now() + floodFor;
+        for (int i = 0; i < mostMessages && std::chrono::steady_clock::now() < until; ++i) {
+            const std::string head = R"({"type":"flood","seq":)" + std::to_string(i) + R"(,"pad":")";
+            std::string message = head;
+            message.resize(fourMiB - 2, 'x');
+            message += R"("})";
+            boost::system::error_code ec;
+            ws.text(true);
+            ws.write(boost::asio::buffer(message), ec);
+            if (ec) return;
+            ++sent;
+        }
+        sendText(ws, R"({"type":"last"})");
+        HostileServer::drain(socket);
+    }});
+    int next = 0;
+    bool inOrder = true;
+    bool last = false;
+    long mostResident = residentBefore_;
+    // The recording screen port would keep every message: each is checked and let go as it arrives.
+    const auto handled = [&] {
+        for (const auto& frame : agent_->screen->handled) {
+            if (frame.type == "last") {
+                last = true;
+            } else {
+                inOrder = inOrder && frame.type == "flood" && frame.raw.integer("seq") == next;
+                ++next;
+            }
+        }
+        agent_->screen->handled.clear();
+        mostResident = std::max(mostResident, residentKiB());
+        return last;
+    };
+    ASSERT_TRUE(agent_->until(handled, 120s));
+    const long grownMiB = (mostResident - residentBefore_) / 1024;
+    std::printf("[matrix] 4 MiB flood for 15 s: %d messages sent and handled in order, resident set %ld -> %ld MiB "
+                "at most (%+ld MiB)\n",
+                sent.load(), residentBefore_ / 1024, mostResident / 1024, grownMiB);
+    EXPECT_EQ(next, sent.load());
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(agent_->count(Status::retrying), 0);
+    // The backlog (8 MiB at most), the message being read (4 MiB) and the one being handled, as text and read.
+#ifdef __SANITIZE_ADDRESS__
+    // Instrumented, freed memory waits in the sanitizer's quarantine (256 MiB by default) before reuse.
+    constexpr long boundMiB = 64 + 256;
+#else
+    constexpr long boundMiB = 64;
+#endif
+    EXPECT_LT(grownMiB, boundMiB);
+    report("4 MiB messages for 15 s");
+}
+
 // One byte every 100 ms: the connection lives while bytes keep coming within the idle limit (1 s here), no
 // partial message reaches the main thread, and once the bytes stop the idle limit ends the connection.
 TEST_F(HostileWebSocket, ATrickledMessageArrivesWholeAndSilenceAfterItEndsTheConnection) {
