@@ -24,7 +24,7 @@ constexpr unsigned long desktopColour = 0x336699;
 
 }  // namespace
 
-AppUnderTest::AppUnderTest() {
+AppUnderTest::AppUnderTest(XServerKind kind) : xvfb_("1280x800x24", {}, kind) {
     if (!xvfb_.running() || !server_.running() || !home_.isValid()) return;
     for (const char* folder : {"run", "config", "data", "cache"}) QDir(home_.path()).mkpath(folder);
     QFile::setPermissions(home_.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

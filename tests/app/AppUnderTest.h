@@ -27,7 +27,8 @@ namespace ondrava::test {
 
 class AppUnderTest {
 public:
-    AppUnderTest();
+    // On a nested X server, the customer's own mouse and keyboard are real devices of it (CustomersHands).
+    explicit AppUnderTest(XServerKind kind = XServerKind::xvfb);
     ~AppUnderTest();
     AppUnderTest(const AppUnderTest&) = delete;
     AppUnderTest& operator=(const AppUnderTest&) = delete;
@@ -37,6 +38,7 @@ public:
     DevServerProcess& server() { return server_; }
     // ":N", the display the application runs on.
     const std::string& display() const { return xvfb_.display(); }
+    const XvfbServer& xServer() const { return xvfb_; }
     // Later launches reach the server through this API base (a forwarder, for instance) instead.
     void useApiBase(std::string apiBase) { apiBase_ = std::move(apiBase); }
     // Later launches see this variable set to value, or unset when there is none.

@@ -21,7 +21,7 @@ constexpr QSize stopBarSize(430, 40);
 
 }  // namespace
 
-ShareUnderTest::ShareUnderTest() : recorder_(app_.display()) {
+ShareUnderTest::ShareUnderTest(XServerKind kind) : app_(kind), recorder_(app_.display()) {
     ensureQtApplication();  // for the agent's QProcess
     if (!app_.ready()) return;
     x_ = XOpenDisplay(app_.display().c_str());
@@ -121,6 +121,11 @@ std::optional<QPoint> ShareUnderTest::stopButton() {
     const auto bar = window(stopBarTitle);
     if (!bar || bar->size() != stopBarSize) return std::nullopt;
     return bar->topLeft() + stopButtonInBar.center();
+}
+
+void ShareUnderTest::desktopTakesPresses() {
+    XSelectInput(x_, desktop_, ButtonPressMask | ButtonReleaseMask);
+    XSync(x_, False);
 }
 
 void ShareUnderTest::paintDesktop(unsigned long colour) {

@@ -32,7 +32,7 @@ public:
     static inline const std::string mainWindowTitle = "Ondrava — Quellin";
     static constexpr unsigned long probeKey = 0xffc9;  // F12
 
-    ShareUnderTest();
+    explicit ShareUnderTest(XServerKind kind = XServerKind::xvfb);
     ~ShareUnderTest();
     ShareUnderTest(const ShareUnderTest&) = delete;
     ShareUnderTest& operator=(const ShareUnderTest&) = delete;
@@ -66,6 +66,9 @@ public:
     std::optional<QRect> window(const std::string& title) { return app_.windowNamed(title); }
     // The centre of the stop bar's "Dừng" button on the root window, when the bar shows.
     std::optional<QPoint> stopButton();
+    // From now on the desktop window takes button presses, as an application's window does: a press on it
+    // makes the X server send every later press to it until all buttons are up (an implicit grab).
+    void desktopTakesPresses();
     // Fills the desktop window with a colour.
     void paintDesktop(unsigned long colour);
     // Covers the desktop window with blocks of colour drawn from a seed: a busy, changing desktop whose

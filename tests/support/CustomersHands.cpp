@@ -50,7 +50,11 @@ CustomersHands::~CustomersHands() {
 
 void CustomersHands::moveTo(QPoint point) {
     if (!outer_) return;
-    XTestFakeMotionEvent(outer_, DefaultScreen(outer_), origin_.x() + point.x(), origin_.y() + point.y(), CurrentTime);
+    // By way of a point beside it: the outer pointer may be there already while XTest on the nested server
+    // has moved the nested one, and only a move tells the nested server where the customer's mouse is.
+    const QPoint at = origin_ + point;
+    XTestFakeMotionEvent(outer_, DefaultScreen(outer_), at.x() + 1, at.y() + 1, CurrentTime);
+    XTestFakeMotionEvent(outer_, DefaultScreen(outer_), at.x(), at.y(), CurrentTime);
     sync();
 }
 
