@@ -71,19 +71,38 @@ double processCpuMs() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-// A window of this process over the whole screen, as the annotation overlay is while sharing.
-void showOverlay(::Display* display) {
+// A window of this process over the whole screen, as the annotation overlay is while sharing: opaque, or
+// with alpha and a drawing in one corner, as it is under a compositing manager. Returns it.
+Window showOverlay(::Display* display, bool translucent) {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = 0x00FF00;
+    attributes.border_pixel = 0;
     attributes.override_redirect = True;
-    const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, screenWidth, screenHeight, 0,
-                                        CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
-                                        &attributes);
+    unsigned long mask = CWBackPixel | CWBorderPixel | CWOverrideRedirect;
+    Visual* visual = CopyFromParent;
+    int depth = CopyFromParent;
+    XVisualInfo argb{};
+    if (translucent && XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &argb)) {
+        visual = argb.visual;
+        depth = 32;
+        attributes.colormap = XCreateColormap(display, DefaultRootWindow(display), argb.visual, AllocNone);
+        attributes.background_pixel = 0;
+        mask |= CWColormap;
+    }
+    const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, screenWidth, screenHeight, 0, depth,
+                                        InputOutput, visual, mask, &attributes);
     const unsigned long pid = static_cast<unsigned long>(getpid());
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapRaised(display, window);
+    if (depth == 32) {
+        GC gc = XCreateGC(display, window, 0, nullptr);
+        XSetForeground(display, gc, 0xFFDC2626);
+        XFillRectangle(display, window, gc, 100, 100, 400, 60);
+        XFreeGC(display, gc);
+    }
     XSync(display, False);
+    return window;
 }
 
 struct Stages {
@@ -124,6 +143,10 @@ FrameResult measureFrames(int frames, pid_t server, Overlay mode) {
         const auto windows = own.coveringWindows(area);
         std::vector<X11Rect> covered;
         for (const auto& w : windows) covered.insert(covered.end(), w.rects.begin(), w.rects.end());
+        // The stream asks whether a compositing manager runs whenever our windows cover something.
+        if (!covered.empty() && connection->compositingManagerRuns()) {
+            std::fprintf(stderr, "a compositing manager runs on the bench's screen: not the path measured\n");
+        }
         double n = threadCpuMs();
         sum.own += n - t;
         t = n;
@@ -417,11 +440,13 @@ int main(int argc, char** argv) {
     const auto idle = measureIdle(idleSeconds, server);
     const double idleMinuteMs = idle.cpuMs * 60.0 / idle.seconds;
 
-    showOverlay(painter);
+    const Window opaque = showOverlay(painter, false);
     const auto overlaid = measureFrames(frames, server, Overlay::composited);
-    const auto blended = measureFrames(frames, server, Overlay::blendedOutOfScreen);
     const auto idleOverlaid = measureIdle(idleSeconds, server);
     const double idleOverlaidMinuteMs = idleOverlaid.cpuMs * 60.0 / idleOverlaid.seconds;
+    XDestroyWindow(painter, opaque);
+    showOverlay(painter, true);
+    const auto blended = measureFrames(frames, server, Overlay::blendedOutOfScreen);
     XCloseDisplay(painter);
 
     const auto& s = ours.perFrame;
@@ -480,7 +505,8 @@ int main(int argc, char** argv) {
     if (server > 0) std::printf("| X server CPU per frame for the composite | %.3f |\n", overlaid.serverMsPerFrame);
     std::printf("| idle minute at 5 fps, %% of one core | %.3f %% |\n", idleOverlaidMinuteMs / 600.0);
     const auto& b = blended.perFrame;
-    std::printf("\nThe same under a compositing manager (the screen grabbed, our window blended out of it):\n\n");
+    std::printf("\nUnder a compositing manager (a window of ours with alpha over the whole screen, one drawing on it; the\n"
+                "screen grabbed and the desktop composited again where it draws):\n\n");
     std::printf("| Per frame | CPU ms |\n|---|---:|\n");
     std::printf("| grab and blend (our side) | %.3f |\n", b.grab);
     std::printf("| own-window check | %.3f |\n", b.own);

@@ -222,9 +222,13 @@ bool X11OwnWindowEraser::compositeOverScreen(const std::vector<X11OwnWindowCover
             for (const auto& r : window.rects) takeWhole(r);
             continue;
         }
-        translucent = translucent || (windowFormat->type == PictTypeDirect && windowFormat->direct.alphaMask != 0);
+        if (windowFormat->type != PictTypeDirect || windowFormat->direct.alphaMask == 0) {
+            // Without alpha it takes all of its shape.
+            for (const auto& r : window.rects) takeWhole(r);
+            continue;
+        }
+        translucent = true;
         const Picture source = XRenderCreatePicture(display, window.window, windowFormat, CPSubwindowMode, &inferiors);
-        // A window without alpha takes all of its shape.
         for (const auto& r : window.rects) {
             XRenderComposite(display, PictOpOver, source, None, ours, static_cast<int>(r.x - window.insideX),
                              static_cast<int>(r.y - window.insideY), 0, 0, static_cast<int>(r.x - box.x),
