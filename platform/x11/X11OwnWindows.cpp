@@ -104,12 +104,6 @@ void X11OwnWindows::handleEvent(const _XEvent& event) {
     }
 }
 
-std::vector<X11Rect> X11OwnWindows::covering(const X11Rect& area) {
-    std::vector<X11Rect> rects;
-    for (auto& window : coveringWindows(area)) rects.insert(rects.end(), window.rects.begin(), window.rects.end());
-    return rects;
-}
-
 std::vector<X11OwnWindowCover> X11OwnWindows::coveringWindows(const X11Rect& area) {
     if (X11OwnWindowRegistry::shared().generation() != registryGeneration_) rescan();
     std::vector<X11OwnWindowCover> windows;

@@ -39,10 +39,8 @@ public:
     // A window the capture makes for itself: never captured nor watched, and never taken to cover anything.
     void leaveOut(unsigned long window) { leftOut_.insert(window); }
     bool isLeftOut(unsigned long window) const { return leftOut_.count(window) != 0; }
-    // The parts of `area` covered by viewable windows of the agent, in root coordinates (each window's shape,
-    // possibly many rectangles); no request is made when the agent has no top-level window.
-    std::vector<X11Rect> covering(const X11Rect& area);
-    // The same, window by window, bottom to top.
+    // The viewable windows of the agent over `area`, bottom to top, each with the parts of the area its shape
+    // covers (possibly many rectangles); no request is made when the agent has no top-level window.
     std::vector<X11OwnWindowCover> coveringWindows(const X11Rect& area);
 
 private:
