@@ -210,8 +210,11 @@ bool X11OwnWindowEraser::compositeOverScreen(const std::vector<X11OwnWindowCover
         XRenderFillRectangle(display, PictOpSrc, ours, &all, static_cast<int>(r.x - box.x), static_cast<int>(r.y - box.y),
                              static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
     };
-    for (const auto& r : lingering) takeWhole(r);
+    // Taken whole once the alphas are in: what lingers, and windows that have no alpha or cannot be read.
+    std::vector<X11Rect> whole = lingering;
     bool translucent = false;
+    Pixmap scratchPixmap = None;
+    Picture scratch = None;
     for (const auto& window : windows) {
         XWindowAttributes attributes{};
         XRenderPictFormat* windowFormat = XGetWindowAttributes(display, window.window, &attributes)
@@ -219,23 +222,37 @@ bool X11OwnWindowEraser::compositeOverScreen(const std::vector<X11OwnWindowCover
                                               : nullptr;
         if (!windowFormat) {
             // Gone or unreadable a moment after it was listed: the screen may still show it.
-            for (const auto& r : window.rects) takeWhole(r);
+            whole.insert(whole.end(), window.rects.begin(), window.rects.end());
             continue;
         }
         if (windowFormat->type != PictTypeDirect || windowFormat->direct.alphaMask == 0) {
             // Without alpha it takes all of its shape.
-            for (const auto& r : window.rects) takeWhole(r);
+            whole.insert(whole.end(), window.rects.begin(), window.rects.end());
             continue;
         }
-        translucent = true;
+        // Its alpha is copied (far cheaper than blending it), straight into the mask for the first such
+        // window, through a scratch picture and a saturating sum for the others, which may overlap it.
+        if (translucent && scratch == None) {
+            scratchPixmap = XCreatePixmap(display, connection_.root(), width, height, 8);
+            scratch = XRenderCreatePicture(display, scratchPixmap, alphaFormat, 0, nullptr);
+        }
+        const Picture into = translucent ? scratch : ours;
         const Picture source = XRenderCreatePicture(display, window.window, windowFormat, CPSubwindowMode, &inferiors);
         for (const auto& r : window.rects) {
-            XRenderComposite(display, PictOpOver, source, None, ours, static_cast<int>(r.x - window.insideX),
-                             static_cast<int>(r.y - window.insideY), 0, 0, static_cast<int>(r.x - box.x),
-                             static_cast<int>(r.y - box.y), static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+            const int x = static_cast<int>(r.x - box.x), y = static_cast<int>(r.y - box.y);
+            const auto w = static_cast<unsigned>(r.width), h = static_cast<unsigned>(r.height);
+            XRenderComposite(display, PictOpSrc, source, None, into, static_cast<int>(r.x - window.insideX),
+                             static_cast<int>(r.y - window.insideY), 0, 0, x, y, w, h);
+            if (into == scratch) XRenderComposite(display, PictOpAdd, scratch, None, ours, x, y, 0, 0, x, y, w, h);
         }
         XRenderFreePicture(display, source);
+        translucent = true;
     }
+    if (scratch != None) {
+        XRenderFreePicture(display, scratch);
+        XFreePixmap(display, scratchPixmap);
+    }
+    for (const auto& r : whole) takeWhole(r);
     // Where ours are translucent the screen holds part of them: the desktop beneath is taken whole there.
     // Eight saturating doublings make any alpha above nothing full.
     for (int i = 0; translucent && i < 8; ++i) {
@@ -260,15 +277,17 @@ bool X11OwnWindowEraser::compositeOverScreen(const std::vector<X11OwnWindowCover
 // window itself, black when neither can be had.
 void X11OwnWindowEraser::paintBackground(unsigned long target, const X11Rect& box) {
     auto* display = connection_.display();
-    const XRenderColor black{0, 0, 0, 0xFFFF};
-    XRenderFillRectangle(display, PictOpSrc, target, &black, 0, 0, static_cast<unsigned>(box.width),
-                         static_cast<unsigned>(box.height));
     const Pixmap wallpaper = publishedWallpaper(display, connection_.root());
     if (wallpaper == None) {
         if (!rootBackground_) rootBackground_ = std::make_unique<X11RootBackground>(connection_, ownWindows_);
-        rootBackground_->paint(target, box);
+        if (!rootBackground_->paint(target, box)) {
+            const XRenderColor black{0, 0, 0, 0xFFFF};
+            XRenderFillRectangle(display, PictOpSrc, target, &black, 0, 0, static_cast<unsigned>(box.width),
+                                 static_cast<unsigned>(box.height));
+        }
         return;
     }
+    // Copied whole, so that any part of the box the wallpaper does not reach comes out black.
     const int screen = DefaultScreen(display);
     const Picture source = XRenderCreatePicture(display, wallpaper, XRenderFindVisualFormat(display, DefaultVisual(display, screen)), 0, nullptr);
     XRenderComposite(display, PictOpSrc, source, None, target, static_cast<int>(box.x), static_cast<int>(box.y), 0, 0,
