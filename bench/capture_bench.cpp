@@ -1,7 +1,7 @@
 // CPU cost of the screen capture on the X server named by DISPLAY (a 2880x1800 screen): per frame by stage
 // (grab, own-window check, scale, idle comparison, JPEG encode, framing) when the whole screen changes and
-// when someone types in an editor (a glyph, the caret and the status line per frame, scaled and compared
-// only where the damage says), the bare TurboJPEG encode of the scaled image, an idle stretch of the full
+// when someone types in an editor (a glyph, the caret and the status line per frame, scaled, compared and
+// encoded only where the damage says), the bare TurboJPEG encode of the scaled image, an idle stretch of the full
 // capturer at 5 frames a second, and ffmpeg's x11grab -> scale -> mjpeg on the same screen at a similar JPEG
 // size. Prints a Markdown table.
 // Usage: capture_bench [frames] [idle seconds]; XVFB_PID, when set, adds the X server's own CPU time.
@@ -161,11 +161,13 @@ FrameResult measureFrames(int frames, pid_t server, Overlay mode) {
         sum.grab += n - t;
         t = n;
         const CapturedImage grabbed{grabber.pixels(), grabber.width(), grabber.height(), grabber.stride()};
-        const auto scaled = scaler.scale(grabbed, size.width, size.height);
+        auto scaled = scaler.scale(grabbed, size.width, size.height);
         n = threadCpuMs();
         // The idle comparison is part of scale(): a memcmp of the scaled image, timed on its own below.
         sum.scale += n - t;
         t = n;
+        // The picture on the bench's screen stands still; it is encoded as a frame in which everything changed.
+        scaled->history = {};
         const auto jpeg = encoder.encode(*scaled, quality);
         n = threadCpuMs();
         sum.encode += n - t;
@@ -225,10 +227,23 @@ struct TypingResult {
     double jpegBytes = 0;
     double serverMsPerFrame = 0;
     double changedShare = 0;  // of the frames the scaled image changed in
+    double rowsEncoded = 0;   // rows of MCUs encoded again, per frame
 };
 
+// The rows of MCUs (16 pixel rows) an image's history names as changed.
+int changedRows(const ImageHistory& history, std::int64_t height) {
+    const auto rows = static_cast<std::size_t>((height + 15) / 16);
+    if (history.changes.everything) return static_cast<int>(rows);
+    std::vector<bool> changed(rows, false);
+    for (const auto& r : history.changes.rects) {
+        for (std::int64_t y = r.y / 16; y <= (r.y + r.height - 1) / 16; ++y) changed[static_cast<std::size_t>(y)] = true;
+    }
+    return static_cast<int>(std::count(changed.begin(), changed.end(), true));
+}
+
 // The capture path of a frame after a key: the damage read from XDamage, the grab, the scale and comparison
-// of the damaged parts into the kept image, the encode and the framing. The typing itself is not counted.
+// of the damaged parts into the kept image, the encode of the changed rows spliced into the last frame's
+// file, and the framing. The typing itself is not counted.
 TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
     auto opened = X11CaptureConnection::open("");
     auto connection = std::get<std::shared_ptr<X11CaptureConnection>>(opened);
@@ -250,15 +265,18 @@ TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
             damage.handleEvent(event);
         }
     };
-    // The first frame is scaled whole.
+    // The first frame is scaled and encoded whole.
     drain();
     damage.takeDamage(area);
     grabber.grab(0, 0);
-    scaler.scale({grabber.pixels(), grabber.width(), grabber.height(), grabber.stride()}, size.width, size.height);
+    encoder.encode(*scaler.scale({grabber.pixels(), grabber.width(), grabber.height(), grabber.stride()}, size.width,
+                                 size.height),
+                   quality);
 
     TypingStages sum;
     double jpegBytes = 0;
     int changed = 0;
+    double rowsEncoded = 0;
     const double serverStart = bench::processCpuMs(server);
     for (int i = 0; i < frames; ++i) {
         typist.type();
@@ -281,6 +299,7 @@ TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
         sum.scale += n - t;
         t = n;
         changed += scaler.unchanged() ? 0 : 1;
+        rowsEncoded += changedRows(scaled->history, size.height);
         const auto jpeg = encoder.encode(*scaled, quality);
         n = threadCpuMs();
         sum.encode += n - t;
@@ -298,6 +317,7 @@ TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
     result.jpegBytes = jpegBytes / n;
     result.serverMsPerFrame = serverMs / n;
     result.changedShare = changed / n;
+    result.rowsEncoded = rowsEncoded / n;
     return result;
 }
 
@@ -450,14 +470,14 @@ int main(int argc, char** argv) {
     XCloseDisplay(painter);
 
     const auto& s = ours.perFrame;
-    std::printf("Screen 2880x1800 sent at 1280x800, quality 0.62 (TurboJPEG %d), one core, %d frames; CPU time.\n\n",
+    std::printf("Screen 2880x1800 sent at 1280x800, quality 0.62 (JPEG quality %d), one core, %d frames; CPU time.\n\n",
                 SplicingJpegEncoder::jpegQuality(quality), frames);
     std::printf("| Per frame | CPU ms |\n|---|---:|\n");
     std::printf("| grab (MIT-SHM request, our side) | %.3f |\n", s.grab);
     std::printf("| own-window check (none on screen) | %.3f |\n", s.own);
     std::printf("| scale 2880x1800 -> 1280x800 (libyuv box) | %.3f |\n", s.scale);
     std::printf("| idle comparison (memcmp of the scaled image) | %.3f |\n", s.compare);
-    std::printf("| JPEG encode (libyuv planes + TurboJPEG 4:2:0) | %.3f |\n", s.encode);
+    std::printf("| JPEG encode (libyuv planes + libjpeg 4:2:0, a restart interval per row) | %.3f |\n", s.encode);
     std::printf("| framing (header + copy) | %.3f |\n", s.frame);
     std::printf("| **ours, total** | **%.3f** |\n", s.total());
     std::printf("| bare TurboJPEG encode of the scaled image | %.3f |\n", ours.bareEncodeMs);
@@ -470,21 +490,23 @@ int main(int argc, char** argv) {
     std::printf("| damage read from XDamage | %.3f |\n", ty.damage);
     std::printf("| grab (MIT-SHM request, our side) | %.3f |\n", ty.grab);
     std::printf("| scale + comparison of the damaged parts | %.3f |\n", ty.scale);
-    std::printf("| JPEG encode (libyuv planes + TurboJPEG 4:2:0) | %.3f |\n", ty.encode);
+    std::printf("| JPEG encode of the changed rows, spliced into the last file | %.3f |\n", ty.encode);
     std::printf("| framing (header + copy) | %.3f |\n", ty.frame);
     std::printf("| **ours, total** | **%.3f** |\n", ty.total());
     std::printf("\n| Ratio | Whole screen changes | Typing in an editor | Target |\n|---|---:|---:|---|\n");
     if (haveFfmpeg) {
         std::printf("| ours / ffmpeg | %.2f | %.2f | <= 0.30 |\n", s.total() / ffmpegPerFrame, ty.total() / ffmpegPerFrame);
     }
-    std::printf("| ours / bare TurboJPEG encode | %.2f | %.2f | <= 1.5 |\n", s.total() / ours.bareEncodeMs,
-                ty.total() / ours.bareEncodeMs);
+    std::printf("| ours / bare TurboJPEG encode | %.2f | %.2f | <= 1.5; typing <= 0.15 |\n",
+                s.total() / ours.bareEncodeMs, ty.total() / ours.bareEncodeMs);
     std::printf("\n| Idle | Value | Target |\n|---|---:|---|\n");
     std::printf("| idle minute at 5 fps, %% of one core | %.3f %% | < 0.5 %% |\n", idleMinuteMs / 600.0);
     std::printf("\n| Also measured | Value |\n|---|---:|\n");
     std::printf("| mean JPEG size, ours | %.0f bytes |\n", ours.jpegBytes);
     std::printf("| mean JPEG size, ours while typing | %.0f bytes |\n", typing.jpegBytes);
     std::printf("| typing frames whose scaled image changed | %.0f %% |\n", typing.changedShare * 100);
+    std::printf("| rows of 16 pixels encoded again per typing frame (of %d) | %.2f |\n",
+                static_cast<int>((scaledSize(screenWidth, screenHeight, 1280).height + 15) / 16), typing.rowsEncoded);
     if (haveFfmpeg) std::printf("| mean JPEG size, ffmpeg | %.0f bytes |\n", ffmpegBytes);
     if (server > 0) {
         std::printf("| X server CPU per frame for our grab | %.3f ms |\n", ours.serverMsPerFrame);

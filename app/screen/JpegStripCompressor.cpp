@@ -32,7 +32,9 @@ void onMessage(j_common_ptr, int) {}
 
 void startOutput(j_compress_ptr info) {
     auto& state = stateOf(reinterpret_cast<j_common_ptr>(info));
-    state.out->resize(std::max<std::size_t>(state.out->capacity(), 64 * 1024));
+    // Whatever the string held is written over: its size is kept from call to call, so that it is not
+    // cleared byte by byte each time.
+    if (state.out->size() < 64 * 1024) state.out->resize(std::max<std::size_t>(state.out->capacity(), 64 * 1024));
     info->dest->next_output_byte = reinterpret_cast<JOCTET*>(state.out->data());
     info->dest->free_in_buffer = state.out->size();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <libyuv/convert_from_argb.h>
 
@@ -47,7 +48,7 @@ std::optional<std::string> SplicingJpegEncoder::encode(const CapturedImage& imag
     }
     const int q = jpegQuality(quality);
     const bool sameFrame = image.width == kept_.width && image.height == kept_.height && q == kept_.quality;
-    if (sameFrame && kept_.id != 0 && image.history.id == kept_.id) return kept_.jpeg;
+    if (sameFrame && kept_.id != 0 && image.history.id == kept_.id) return assembled();
 
     const auto redo = rowsToEncode(image, q);
     const int rows = static_cast<int>(redo.size());
@@ -67,54 +68,60 @@ std::optional<std::string> SplicingJpegEncoder::encode(const CapturedImage& imag
         row = end;
     }
 
-    Kept next{{}, {}, image.history.id, image.width, image.height, q};
     if (whole) {
-        if (!compressor_.encode(planes(), 0, rows, q, next.jpeg)) return std::nullopt;
-        next.layout = JpegStripCompressor::layout(next.jpeg);
-        if (next.layout.rows.size() != redo.size()) return std::nullopt;
+        std::string out;
+        out.reserve(lastBytes_ + lastBytes_ / 8);
+        if (!compressor_.encode(planes(), 0, rows, q, out)) return std::nullopt;
+        const auto layout = JpegStripCompressor::layout(out);
+        if (layout.rows.size() != redo.size()) return std::nullopt;
+        Kept next{out.substr(0, layout.header), {}, image.history.id, image.width, image.height, q};
+        next.rows.reserve(layout.rows.size());
+        for (const auto& span : layout.rows) next.rows.emplace_back(out, span.offset, span.length);
         kept_ = std::move(next);
-        return kept_.jpeg;
+        lastBytes_ = out.size();
+        return out;
     }
 
-    // The header and the unchanged rows come from the previous file, the changed rows from strips encoded
-    // now; every restart marker is numbered by its row's place in the whole picture.
-    auto& out = next.jpeg;
-    out.reserve(kept_.jpeg.size() + kept_.jpeg.size() / 4);
-    out.assign(kept_.jpeg, 0, kept_.layout.header);
-    next.layout.header = kept_.layout.header;
-    next.layout.rows.resize(redo.size());
-    JpegLayout strip;
-    int stripFirst = 0;
-    for (int row = 0; row < rows; ++row) {
-        const auto r = static_cast<std::size_t>(row);
-        if (redo[r]) {
-            if (row == 0 || !redo[r - 1]) {
-                int end = row;
-                while (end < rows && redo[static_cast<std::size_t>(end)]) ++end;
-                stripFirst = row;
-                if (!compressor_.encode(planes(), row, end - row, q, strip_)) {
-                    kept_ = {};
-                    return std::nullopt;
-                }
-                strip = JpegStripCompressor::layout(strip_);
-                if (strip.rows.size() != static_cast<std::size_t>(end - row)) {
-                    kept_ = {};
-                    return std::nullopt;
-                }
-            }
-            const auto& span = strip.rows[static_cast<std::size_t>(row - stripFirst)];
-            next.layout.rows[r] = {out.size(), span.length};
-            out.append(strip_, span.offset, span.length);
-        } else {
-            const auto& span = kept_.layout.rows[r];
-            next.layout.rows[r] = {out.size(), span.length};
-            out.append(kept_.jpeg, span.offset, span.length);
+    // The changed rows are encoded in strips of consecutive rows and take the place of the kept ones.
+    for (int row = 0; row < rows;) {
+        if (!redo[static_cast<std::size_t>(row)]) {
+            ++row;
+            continue;
         }
+        int end = row;
+        while (end < rows && redo[static_cast<std::size_t>(end)]) ++end;
+        if (!compressor_.encode(planes(), row, end - row, q, strip_)) {
+            kept_ = {};
+            return std::nullopt;
+        }
+        const auto strip = JpegStripCompressor::layout(strip_);
+        if (strip.rows.size() != static_cast<std::size_t>(end - row)) {
+            kept_ = {};
+            return std::nullopt;
+        }
+        for (int r = row; r < end; ++r) {
+            const auto& span = strip.rows[static_cast<std::size_t>(r - row)];
+            kept_.rows[static_cast<std::size_t>(r)].assign(strip_, span.offset, span.length);
+        }
+        row = end;
+    }
+    kept_.id = image.history.id;
+    return assembled();
+}
+
+std::string SplicingJpegEncoder::assembled() {
+    std::string out;
+    out.reserve(lastBytes_ + lastBytes_ / 8);
+    out = kept_.header;
+    // Every restart marker is numbered by its row's place in the whole picture.
+    const std::size_t rows = kept_.rows.size();
+    for (std::size_t row = 0; row < rows; ++row) {
+        out += kept_.rows[row];
         out.push_back(static_cast<char>(0xFF));
         out.push_back(static_cast<char>(row + 1 < rows ? 0xD0 + (row & 7) : 0xD9));
     }
-    kept_ = std::move(next);
-    return kept_.jpeg;
+    lastBytes_ = out.size();
+    return out;
 }
 
 std::vector<bool> SplicingJpegEncoder::rowsToEncode(const CapturedImage& image, int quality) const {
@@ -122,7 +129,7 @@ std::vector<bool> SplicingJpegEncoder::rowsToEncode(const CapturedImage& image, 
     const auto& history = image.history;
     const bool keep = kept_.id != 0 && history.id != 0 && history.previous == kept_.id && !history.changes.everything &&
                       image.width == kept_.width && image.height == kept_.height && quality == kept_.quality &&
-                      kept_.layout.rows.size() == static_cast<std::size_t>(rows);
+                      kept_.rows.size() == static_cast<std::size_t>(rows);
     if (!keep) return std::vector<bool>(static_cast<std::size_t>(rows), true);
     std::vector<bool> redo(static_cast<std::size_t>(rows), false);
     for (const auto& r : history.changes.rects) {

@@ -21,9 +21,10 @@ public:
     static int jpegQuality(double quality);
 
 private:
+    // The last file in parts: the header, and each row's coded bytes without its marker.
     struct Kept {
-        std::string jpeg;
-        JpegLayout layout;
+        std::string header;
+        std::vector<std::string> rows;
         std::uint64_t id = 0;
         std::int64_t width = 0;
         std::int64_t height = 0;
@@ -35,6 +36,7 @@ private:
     void convert(const CapturedImage& image, int firstRow, int endRow);
     void resizePlanes(const CapturedImage& image);
     JpegPlanes planes() const;
+    std::string assembled();
 
     JpegStripCompressor compressor_;
     std::vector<std::uint8_t> y_, u_, v_;
@@ -42,6 +44,7 @@ private:
     std::int64_t width_ = 0, height_ = 0;  // of the picture in the planes
     std::int64_t planeWidth_ = 0, planeHeight_ = 0;
     Kept kept_;
+    std::size_t lastBytes_ = 0;
     std::string strip_;
 };
 
