@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,6 +130,27 @@ bool painted(const QImage& screen) {
            test::sameColour(screen.pixel(overlapping.bottomRight() - QPoint(5, 5)), QColor::fromRgb(orange).rgb(), 8);
 }
 
+// A picture of the screen once it has held still for a moment with `ready` true of it (a compositing manager
+// may add shadows a little after the windows); null when it never does.
+QImage stillScreen(const std::function<bool(const QImage&)>& ready) {
+    QImage last, still;
+    auto since = std::chrono::steady_clock::now();
+    test::waitForQt(
+        [&] {
+            const QImage now = test::grabScreen();
+            if (!ready(now) || now != last) {
+                last = ready(now) ? now : QImage();
+                since = std::chrono::steady_clock::now();
+                return false;
+            }
+            if (std::chrono::steady_clock::now() - since < 300ms) return false;
+            still = now;
+            return true;
+        },
+        20s);
+    return still;
+}
+
 QRect boxOf(const Annotation& a) {
     return AnnotationPainter::labelBox(a, QSizeF(screenWidth, screenHeight)).toAlignedRect();
 }
@@ -179,7 +201,7 @@ struct Comparison {
 Comparison compare(const QImage& frame, const QImage& shown, const QImage& beneath, const QRegion& ours) {
     const QImage plain = plainDesktop();
     QImage expected = shown.copy();
-    {
+    if (!ours.isEmpty()) {  // an empty clip would clip nothing
         QPainter painter(&expected);
         painter.setClipRegion(ours);
         painter.drawImage(0, 0, plain);
@@ -210,15 +232,17 @@ Comparison compare(const QImage& frame, const QImage& shown, const QImage& benea
     return result;
 }
 
-// A desktop with borders, a shaped window and (under the compositing manager) shadows, our stop bar and
-// annotation overlay over it with labels across a window's border and a shaped window's empty corner: the
-// frames show the desktop as the customer sees it, and what lies beneath our windows inside them.
+// A desktop with borders, a shaped window and (under the compositing manager) shadows, with or without our
+// stop bar and annotation overlay over it, labels across a window's border and a shaped window's empty
+// corner: the frames show the desktop as the customer sees it, and what lies beneath our windows inside them.
 TEST(CaptureCompositorX11, FramesShowWhatTheCustomerSeesBesideAndBeneathOurWindows) {
     struct Case {
         const char* name;
         bool compositor;
+        bool ours;
     };
-    for (const auto& c : {Case{"no_compositor", false}, Case{"picom", true}}) {
+    for (const auto& c : {Case{"no_compositor", false, true}, Case{"picom", true, true},
+                          Case{"no_compositor_desktop_only", false, false}, Case{"picom_desktop_only", true, false}}) {
         test::XvfbServer server("1280x800x24");
         ASSERT_TRUE(server.running()) << c.name;
         ASSERT_EQ(server.run({"xrandr", "--setmonitor", "Main", "1280/338x800/211+0+0", "none"}), 0);
@@ -239,8 +263,8 @@ TEST(CaptureCompositorX11, FramesShowWhatTheCustomerSeesBesideAndBeneathOurWindo
             // The pointer away from everything compared, as the root's picture does not show it.
             XTestFakeMotionEvent(x, -1, screenWidth - 2, screenHeight - 2, CurrentTime);
 
-            QImage beneath;
-            if (!test::waitForQt([&] { return painted(beneath = test::grabScreen()); }, 20s)) return 3;
+            const QImage beneath = stillScreen(painted);
+            if (beneath.isNull()) return 3;
 
             auto capturer = makeX11ScreenCapturer(queue, server.display());
             std::mutex lock;
@@ -267,36 +291,42 @@ TEST(CaptureCompositorX11, FramesShowWhatTheCustomerSeesBesideAndBeneathOurWindo
                 return 5;
             }
             StopBar bar(&screenFor, windowing);
-            bar.show(*shared, "Lan đang xem màn hình");
             AnnotationOverlay overlay(queue, &screenFor, windowing);
-            overlay.show(*shared);
-            overlay.view().add(acrossBorder);
-            overlay.view().add(acrossShape);
+            QRegion ours;
+            if (c.ours) {
+                bar.show(*shared, "Lan đang xem màn hình");
+                overlay.show(*shared);
+                overlay.view().add(acrossBorder);
+                overlay.view().add(acrossShape);
+            }
             const auto ourWindowsUp = [&] {
                 const QImage screen = test::grabScreen();
                 return test::sameColour(screen.pixel(borderBox.left() + 5, borderBox.center().y()), qRgb(0x16, 0xa3, 0x4a), 40) &&
                        test::sameColour(screen.pixel(shapeBox.left() + 5, shapeBox.center().y()), qRgb(0xc0, 0x26, 0xd3), 40) &&
                        painted(screen);  // a freshly mapped overlay is shown opaque for a moment under picom
             };
-            if (!test::waitForQt(ourWindowsUp, 20s) || !test::shownOnScreen(*bar.panel())) return 6;
+            if (c.ours) {
+                if (!test::waitForQt(ourWindowsUp, 20s) || !test::shownOnScreen(*bar.panel())) return 6;
+                ours = QRegion(bar.panel()->frameGeometry()) + borderBox + shapeBox;
+            }
 
-            // A window mapped once ours are up: the first frame that shows it was grabbed with them up.
+            // A window mapped once ours are up, and turned white once the screen holds still with it: the
+            // first frame that shows it white was grabbed with everything in place.
             XSetWindowAttributes attributes{};
-            attributes.background_pixel = 0xFFFFFF;
+            attributes.background_pixel = 0x808080;
             attributes.override_redirect = True;
             const Window mark = XCreateWindow(x, DefaultRootWindow(x), marker.x(), marker.y(), marker.width(),
                                               marker.height(), 0, CopyFromParent, InputOutput, CopyFromParent,
                                               CWBackPixel | CWOverrideRedirect, &attributes);
             XMapRaised(x, mark);
-            QImage shown;
-            if (!test::waitForQt(
-                    [&] {
-                        shown = test::grabScreen();
-                        return test::sameColour(shown.pixel(marker.center()), qRgb(255, 255, 255), 8);
-                    },
-                    20s)) {
-                return 7;
-            }
+            const auto markIs = [&](QRgb colour) {
+                return [&, colour](const QImage& screen) { return screen.pixel(marker.center()) == colour; };
+            };
+            if (stillScreen(markIs(qRgb(0x80, 0x80, 0x80))).isNull()) return 7;
+            XSetWindowBackground(x, mark, 0xFFFFFF);
+            XClearWindow(x, mark);
+            const QImage shown = stillScreen(markIs(qRgb(0xFF, 0xFF, 0xFF)));
+            if (shown.isNull()) return 7;
             QImage frame;
             std::size_t next = 0;
             const bool marked = test::waitForQt(
@@ -316,7 +346,6 @@ TEST(CaptureCompositorX11, FramesShowWhatTheCustomerSeesBesideAndBeneathOurWindo
             self.send("marked=" + std::to_string(marked));
             if (!marked) return 8;
 
-            QRegion ours = QRegion(bar.panel()->frameGeometry()) + borderBox + shapeBox;
             const Comparison result = compare(frame, shown, beneath, ours);
             const std::string prefix = std::string("capture_compositor_") + c.name;
             test::saveArtifact(frame, prefix + "_frame.png");
@@ -355,8 +384,8 @@ TEST(CaptureCompositorX11, OurWindowsFadingOutNeverShowInTheFrames) {
         auto queue = std::make_shared<QtMainQueue>();
         auto windowing = X11DesktopWindowing::open();
         if (!windowing) return 2;
-        QImage beneath;
-        if (!test::waitForQt([&] { return painted(beneath = test::grabScreen()); }, 20s)) return 6;
+        const QImage beneath = stillScreen(painted);
+        if (beneath.isNull()) return 6;
         auto capturer = makeX11ScreenCapturer(queue, server.display());
         std::mutex lock;
         std::vector<std::string> sent;
