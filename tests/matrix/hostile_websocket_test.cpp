@@ -247,12 +247,14 @@ TEST_F(HostileWebSocket, AFloodOfFourMiBMessagesKeepsTheResidentSetBoundedAndLos
     EXPECT_EQ(next, sent.load());
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(agent_->count(Status::retrying), 0);
-    // The backlog (8 MiB at most), the message being read (4 MiB) and the one being handled, as text and read.
+    // The backlog (8 MiB at most), the message being read (4 MiB), the one being handled as text and as read,
+    // the server's own message (it runs in this process) and the allocators' arenas keeping freed 4 MiB blocks;
+    // without the brake the flood's 1.6 GB arrive at once.
 #ifdef __SANITIZE_ADDRESS__
     // Instrumented, freed memory waits in the sanitizer's quarantine (256 MiB by default) before reuse.
-    constexpr long boundMiB = 64 + 256;
+    constexpr long boundMiB = 96 + 256;
 #else
-    constexpr long boundMiB = 64;
+    constexpr long boundMiB = 96;
 #endif
     EXPECT_LT(grownMiB, boundMiB);
     report("4 MiB messages for 15 s");

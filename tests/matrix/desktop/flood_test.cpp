@@ -99,11 +99,13 @@ TEST(FloodBinary, FourMiBCommandsForFifteenSecondsKeepTheResidentSetBoundedAndAr
         EXPECT_EQ(flood.answered, expected);
     }
     EXPECT_EQ(hostile.tokens().size(), 1U) << "the agent reconnected";
+    // The backlog (8 MiB at most), the message being read and the one being handled, and the allocator's
+    // arenas keeping freed 4 MiB blocks; without the brake the flood's 1.6 GB arrive at once.
 #ifdef __SANITIZE_ADDRESS__
     // Instrumented, freed memory waits in the sanitizer's quarantine (256 MiB by default) before reuse.
-    constexpr long boundMiB = 64 + 256;
+    constexpr long boundMiB = 96 + 256;
 #else
-    constexpr long boundMiB = 64;
+    constexpr long boundMiB = 96;
 #endif
     EXPECT_LT((most - before) / 1024, boundMiB);
 }
