@@ -274,7 +274,9 @@ bool X11OwnWindowEraser::compositeOverScreen(const std::vector<X11OwnWindowCover
 }
 
 // The desktop's wallpaper where a desktop setter published one, else the background painted on the root
-// window itself, black when neither can be had.
+// window itself, black when neither can be had. A compositing manager that publishes no wallpaper (it paints
+// the desktop's background itself, or its own colour) gives black here: it redirects our window for the
+// root's background by hand as well, so that cannot be read either.
 void X11OwnWindowEraser::paintBackground(unsigned long target, const X11Rect& box) {
     auto* display = connection_.display();
     const Pixmap wallpaper = publishedWallpaper(display, connection_.root());

@@ -32,9 +32,9 @@ public:
     bool rebuildWhole(const X11Rect& area, X11CaptureGrabber& into);
     // Under a compositing manager, whose shadows, fades and effects exist only on the screen: grabs the
     // screen into `into` and replaces our windows only where they are drawn (their alpha), within their
-    // shapes, with what lies beneath, and all of `lingering` (inside `area`), where the screen may still
-    // show them. False when Composite cannot do it or the grab failed.
-    // What they drew during the last one to two seconds is taken out as well: the screen may lag behind them.
+    // shapes, with what lies beneath, and so too what they drew during the last one to two seconds and all
+    // of `lingering` (inside `area`), as the screen may lag behind them. False when Composite cannot do it
+    // or the grab failed.
     bool eraseFromScreen(const std::vector<X11OwnWindowCover>& windows, const std::vector<X11Rect>& lingering,
                          const X11Rect& area, X11CaptureGrabber& into, TimePoint now);
 
