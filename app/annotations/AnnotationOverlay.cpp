@@ -1,7 +1,5 @@
 #include "app/annotations/AnnotationOverlay.h"
 
-#include <QBitmap>
-#include <QImage>
 #include <QScreen>
 
 #include "app/windowing/WindowLevel.h"
@@ -16,13 +14,13 @@ AnnotationOverlay::AnnotationOverlay(std::shared_ptr<MainQueue> queue, ScreenLoo
       ownedView_(std::make_unique<AnnotationView>(queue_)),
       view_(ownedView_.get()) {
     view_->setGeometry(0, 0, 0, 0);
-    view_->setOnRedraw([this](bool contentChanged) {
-        if (contentChanged || view_->animating()) reshape();
+    view_->setOnRender([this](bool shapeChanged) {
+        if (shapeChanged) reshape();
     });
 }
 
 AnnotationOverlay::~AnnotationOverlay() {
-    view_->setOnRedraw({});
+    view_->setOnRender({});
     view_->stop();
 }
 
@@ -43,6 +41,7 @@ void AnnotationOverlay::show(const Display& display) {
 
 void AnnotationOverlay::hide() {
     view_->clear();
+    view_->renderPending();
     view_->stop();
     compositorCheck_.cancel();
     if (window_) window_->hide();
@@ -77,15 +76,7 @@ void AnnotationOverlay::makeWindow() {
 
 void AnnotationOverlay::reshape() {
     if (!window_ || compositing_) return;
-    desktop_->shapeTo(*window_->windowHandle(), paintedRegion(*view_));
-}
-
-QRegion AnnotationOverlay::paintedRegion(AnnotationView& view) {
-    if (view.order().empty() || view.width() <= 0 || view.height() <= 0) return {};
-    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return QRegion(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
+    desktop_->shapeTo(*window_->windowHandle(), view_->shape());
 }
 
 }  // namespace ondrava

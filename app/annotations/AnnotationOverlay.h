@@ -37,9 +37,6 @@ public:
     // Null until the first show that finds its screen.
     QWidget* window() const { return window_.get(); }
 
-    // What an unshaped window would show: the pixels the view draws at least half opaque.
-    static QRegion paintedRegion(AnnotationView& view);
-
     // How often a shown overlay looks whether a compositing manager has started or stopped: a transparent
     // window left unshaped when one stops would turn the whole display black.
     static constexpr Duration compositorCheckInterval = std::chrono::milliseconds(500);

@@ -7,8 +7,11 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPolygonF>
 #include <QTextLayout>
 
+#include "agent_core/text/Unicode.h"
 #include "app/annotations/HexColor.h"
 
 namespace ondrava::AnnotationPainter {
@@ -31,6 +34,10 @@ QColor withAlpha(QColor c, double alpha) {
     return c;
 }
 
+QPainterPath polyline(const Annotation& a, QSizeF view);
+QPainterPath arrowPath(const Annotation& a, QSizeF view);
+QRectF boxRect(const Annotation& a, QSizeF view);
+
 QFont labelFont() {
     QFont font = QGuiApplication::font();
     font.setPixelSize(15);
@@ -40,7 +47,8 @@ QFont labelFont() {
 
 // The label's text laid out in lines at the wrap width; its bounding size is measured from these lines.
 struct LabelText {
-    explicit LabelText(const Annotation& a) : layout(QString::fromStdString(a.text), labelFont()) {
+    explicit LabelText(const Annotation& a)
+        : layout(QString::fromUtf8(Unicode::prefixWithinBytes(a.text, maxLabelBytes)), labelFont()) {
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
@@ -89,39 +97,19 @@ void paintPointer(QPainter& painter, const Annotation& a, QSizeF view, const QCo
 
 void paintPen(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c) {
     if (a.points.size() < 2) return;
-    QPainterPath path(scaled(a.points.front(), view));
-    for (std::size_t i = 1; i < a.points.size(); ++i) path.lineTo(scaled(a.points[i], view));
     painter.setPen(QPen(c, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
+    painter.drawPath(polyline(a, view));
 }
 
 void paintArrow(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c) {
-    const QPointF from = scaled(a.points.front(), view);
-    const QPointF to = scaled(a.points.back(), view);
-    const double angle = std::atan2(to.y() - from.y(), to.x() - from.x());
-    QPainterPath path(from);
-    path.lineTo(to);
-    for (double side : {-arrowHeadHalfAngle, arrowHeadHalfAngle}) {
-        path.moveTo(to);
-        path.lineTo(to.x() - arrowHeadLength * std::cos(angle + side), to.y() - arrowHeadLength * std::sin(angle + side));
-    }
     painter.setPen(QPen(c, 4, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
+    painter.drawPath(arrowPath(a, view));
 }
 
 void paintBox(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c, double pulse) {
-    constexpr double far = std::numeric_limits<double>::infinity();
-    double left = far, top = far, right = -far, bottom = -far;
-    for (const auto& point : a.points) {
-        const QPointF p = scaled(point, view);
-        left = std::min(left, p.x());
-        top = std::min(top, p.y());
-        right = std::max(right, p.x());
-        bottom = std::max(bottom, p.y());
-    }
-    const QRectF rect(left, top, std::max(right - left, boxMinimumSide), std::max(bottom - top, boxMinimumSide));
+    const QRectF rect = boxRect(a, view);
     painter.setPen(QPen(withAlpha(c, 0.75 + 0.25 * pulse), 3 + 2 * pulse, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     painter.setBrush(Qt::NoBrush);
     roundedRect(painter, rect, boxCornerRadius);
@@ -138,6 +126,74 @@ void paintLabel(QPainter& painter, const Annotation& a, QSizeF view, const QColo
     for (int i = 0; i < text.lines; ++i) text.layout.lineAt(i).draw(&painter, origin);
 }
 
+QPainterPath polyline(const Annotation& a, QSizeF view) {
+    QPainterPath path(scaled(a.points.front(), view));
+    for (std::size_t i = 1; i < a.points.size(); ++i) path.lineTo(scaled(a.points[i], view));
+    return path;
+}
+
+QPainterPath arrowPath(const Annotation& a, QSizeF view) {
+    const QPointF from = scaled(a.points.front(), view);
+    const QPointF to = scaled(a.points.back(), view);
+    const double angle = std::atan2(to.y() - from.y(), to.x() - from.x());
+    QPainterPath path(from);
+    path.lineTo(to);
+    for (double side : {-arrowHeadHalfAngle, arrowHeadHalfAngle}) {
+        path.moveTo(to);
+        path.lineTo(to.x() - arrowHeadLength * std::cos(angle + side), to.y() - arrowHeadLength * std::sin(angle + side));
+    }
+    return path;
+}
+
+QRectF boxRect(const Annotation& a, QSizeF view) {
+    constexpr double far = std::numeric_limits<double>::infinity();
+    double left = far, top = far, right = -far, bottom = -far;
+    for (const auto& point : a.points) {
+        const QPointF p = scaled(point, view);
+        left = std::min(left, p.x());
+        top = std::min(top, p.y());
+        right = std::max(right, p.x());
+        bottom = std::max(bottom, p.y());
+    }
+    return QRectF(left, top, std::max(right - left, boxMinimumSide), std::max(bottom - top, boxMinimumSide));
+}
+
+QPainterPath roundedPath(const QRectF& rect, double radius) {
+    const double r = std::min({radius, rect.width() / 2, rect.height() / 2});
+    QPainterPath path;
+    path.addRoundedRect(rect, r, r, Qt::AbsoluteSize);
+    return path;
+}
+
+QPainterPath stroked(const QPainterPath& path, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(cap);
+    stroker.setJoinStyle(join);
+    return stroker.createStroke(path);
+}
+
+// The area a covers at least half opaque with pulse amplitude d.
+QPainterPath outline(const Annotation& a, QSizeF view, double d) {
+    if (a.points.empty()) return {};
+    switch (a.kind) {
+        case Annotation::Kind::pointer: {
+            const QPointF p = scaled(a.points.front(), view);
+            QPainterPath ring;
+            ring.addEllipse(QRectF(p.x() - pointerRadius, p.y() - pointerRadius, 2 * pointerRadius, 2 * pointerRadius));
+            return stroked(ring, 3, Qt::FlatCap, Qt::MiterJoin);
+        }
+        case Annotation::Kind::pen:
+            if (a.points.size() < 2) return {};
+            return stroked(polyline(a, view), 4, Qt::RoundCap, Qt::RoundJoin);
+        case Annotation::Kind::arrow: return stroked(arrowPath(a, view), 4, Qt::RoundCap, Qt::MiterJoin);
+        case Annotation::Kind::box:
+            return stroked(roundedPath(boxRect(a, view), boxCornerRadius), 3 + 2 * d, Qt::FlatCap, Qt::MiterJoin);
+        case Annotation::Kind::label: return roundedPath(labelBox(a, view), labelCornerRadius);
+    }
+    return {};
+}
+
 }  // namespace
 
 QPointF scaled(const Annotation::Point& p, QSizeF view) { return QPointF(p[0] * view.width(), p[1] * view.height()); }
@@ -146,6 +202,21 @@ double pulseAmount(const Annotation& a, double phase) { return a.pulse ? (std::s
 
 QRectF labelBox(const Annotation& a, QSizeF view) {
     return boxAround(LabelText(a), scaled(a.points.front(), view), view);
+}
+
+QRectF bounds(const Annotation& a, QSizeF view) {
+    const QPainterPath widest = outline(a, view, a.pulse ? 1 : 0);
+    if (widest.isEmpty()) return {};
+    // Antialiasing reaches a pixel beyond the outline.
+    return widest.boundingRect().adjusted(-2, -2, 2, 2);
+}
+
+QRegion shape(const Annotation& a, QSizeF view, double phase) {
+    QRegion region;
+    for (const QPolygonF& polygon : outline(a, view, pulseAmount(a, phase)).toFillPolygons()) {
+        region += QRegion(polygon.toPolygon(), Qt::WindingFill);
+    }
+    return region;
 }
 
 void paint(QPainter& painter, const Annotation& a, QSizeF view, double phase) {

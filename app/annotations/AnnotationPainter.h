@@ -1,8 +1,11 @@
 // Draws one annotation with a QPainter. Pure drawing, no state; main thread (it lays out text).
 #pragma once
 
+#include <cstddef>
+
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 
 #include "agent_core/annotations/Annotation.h"
@@ -23,5 +26,15 @@ QRectF labelBox(const Annotation& a, QSizeF view);
 
 // Draws a onto painter over a view of the given size; the painter's state is left as it was found.
 void paint(QPainter& painter, const Annotation& a, QSizeF view, double phase);
+
+// Every pixel that painting a may touch at any phase, antialiasing included; empty when it draws nothing.
+QRectF bounds(const Annotation& a, QSizeF view);
+// The pixels a covers at least half opaque at the given phase, from its outline: what a window that cannot
+// be translucent shows of it (a pointer's faint fill is left out, its ring kept).
+QRegion shape(const Annotation& a, QSizeF view, double phase);
+
+// Longest label text laid out, in bytes. A label holds at most 120 characters, but one character may carry
+// any number of combining marks; no real label comes near this.
+constexpr std::size_t maxLabelBytes = 1024;
 
 }  // namespace ondrava::AnnotationPainter

@@ -22,20 +22,25 @@ void AnnotationView::add(Annotation a) {
     if (a.ttl > 0) {
         expires = queue_->now() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(a.ttl));
     }
-    std::erase(order_, key);
-    if (!items_.contains(key) && items_.size() >= maxShown) {
-        items_.erase(order_.front());
-        order_.erase(order_.begin());
+    if (items_.contains(key)) {
+        remove(key);
+    } else if (items_.size() >= maxShown) {
+        remove(order_.front());
     }
-    items_.insert_or_assign(key, Item{std::move(a), expires});
+    const QRect bounds = AnnotationPainter::bounds(a, size()).toAlignedRect();
+    items_.insert_or_assign(key, Item{std::move(a), expires, bounds, std::nullopt, 0});
+    new_.push_back(key);
     order_.push_back(std::move(key));
-    markForRedraw(true);
+    shapeChanged_ = true;
+    scheduleFrame();
 }
 
 void AnnotationView::clear() {
     items_.clear();
     order_.clear();
-    markForRedraw(true);
+    new_.clear();
+    redraw(rect());
+    shapeChanged_ = true;
 }
 
 void AnnotationView::start() {
@@ -54,31 +59,123 @@ bool AnnotationView::animating() const {
     return std::any_of(items_.begin(), items_.end(), [](const auto& entry) { return entry.second.a.pulse; });
 }
 
-void AnnotationView::tick() {
-    const TimePoint now = queue_->now();
-    const auto expired = std::erase_if(items_, [&](const auto& entry) {
-        return entry.second.expires && *entry.second.expires < now;
-    });
-    if (expired > 0) std::erase_if(order_, [&](const std::string& key) { return !items_.contains(key); });
-    phase_ += phaseStep;
-    if (!items_.empty() || expired > 0) markForRedraw(expired > 0);
+QRegion AnnotationView::shape() {
+    QRegion all;
+    for (const std::string& key : order_) {
+        Item& item = items_.at(key);
+        if (!item.shape || (item.a.pulse && item.shapePhase != phase_)) {
+            item.shape = AnnotationPainter::shape(item.a, size(), phase_);
+            item.shapePhase = phase_;
+        }
+        all += *item.shape;
+    }
+    return all;
 }
 
-void AnnotationView::markForRedraw(bool contentChanged) {
-    update();
-    if (onRedraw_) onRedraw_(contentChanged);
+void AnnotationView::remove(const std::string& key) {
+    const auto it = items_.find(key);
+    if (it == items_.end()) return;
+    redraw(it->second.bounds);
+    items_.erase(it);
+    std::erase(order_, key);
+    std::erase(new_, key);
+    shapeChanged_ = true;
+}
+
+void AnnotationView::tick() {
+    const TimePoint now = queue_->now();
+    std::vector<std::string> expired;
+    for (const auto& [key, item] : items_) {
+        if (item.expires && *item.expires < now) expired.push_back(key);
+    }
+    for (const std::string& key : expired) remove(key);
+    phase_ += phaseStep;
+    // Only what pulses changes with the phase; a still drawing is left as drawn.
+    for (const auto& [key, item] : items_) {
+        if (item.a.pulse) {
+            redraw(item.bounds);
+            shapeChanged_ = true;
+        }
+    }
+}
+
+void AnnotationView::redraw(const QRect& area) {
+    stale_ += area;
+    scheduleFrame();
+}
+
+void AnnotationView::scheduleFrame() {
+    if (frame_.active()) return;
+    const Duration wait = std::max(frameInterval, nextFrame_ - queue_->now());
+    frame_ = queue_->after(wait, [this] { renderFrame(); });
+}
+
+void AnnotationView::renderPending() {
+    if (!frame_.active()) return;
+    frame_.cancel();
+    renderFrame();
+}
+
+void AnnotationView::renderFrame() {
+    frame_.cancel();
+    const TimePoint started = queue_->now();
+    const QSize target = size() * devicePixelRatioF();
+    if (canvas_.size() != target) {
+        canvas_ = QImage(target, QImage::Format_ARGB32_Premultiplied);
+        canvas_.setDevicePixelRatio(devicePixelRatioF());
+        canvas_.fill(Qt::transparent);
+        stale_ = rect();
+        new_.clear();
+    }
+    QRegion changed = stale_;
+    const QSizeF viewSize = size();
+    if (!canvas_.isNull()) {
+        QPainter painter(&canvas_);
+        if (!stale_.isEmpty()) {
+            // Drawings added since the last frame are drawn with the rest of what lies in the stale area.
+            for (const std::string& key : new_) stale_ += items_.at(key).bounds;
+            const QRect reach = stale_.boundingRect();
+            painter.setClipRegion(stale_);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(reach, Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            for (const std::string& key : order_) {
+                const Item& item = items_.at(key);
+                if (stale_.intersects(item.bounds)) AnnotationPainter::paint(painter, item.a, viewSize, phase_);
+            }
+            changed = stale_;
+        } else {
+            for (const std::string& key : new_) {
+                const Item& item = items_.at(key);
+                AnnotationPainter::paint(painter, item.a, viewSize, phase_);
+                changed += item.bounds;
+            }
+        }
+    }
+    stale_ = QRegion();
+    new_.clear();
+    update(changed);
+    const bool shapeChanged = std::exchange(shapeChanged_, false);
+    nextFrame_ = queue_->now() + (queue_->now() - started);
+    if (onRender_) onRender_(shapeChanged);
+}
+
+void AnnotationView::resizeEvent(QResizeEvent*) {
+    for (auto& [key, item] : items_) {
+        item.bounds = AnnotationPainter::bounds(item.a, size()).toAlignedRect();
+        item.shape.reset();
+    }
+    shapeChanged_ = true;
+    redraw(rect());
 }
 
 void AnnotationView::paintEvent(QPaintEvent* event) {
+    // A paint the window system asks for shows what is current, not the last frame.
+    renderPending();
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(event->rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    const QSizeF size = this->size();
-    for (const std::string& key : order_) {
-        const auto it = items_.find(key);
-        if (it != items_.end()) AnnotationPainter::paint(painter, it->second.a, size, phase_);
-    }
+    if (!canvas_.isNull()) painter.drawImage(event->rect(), canvas_, QRectF(event->rect().topLeft() * devicePixelRatioF(), event->rect().size() * devicePixelRatioF()));
 }
 
 }  // namespace ondrava

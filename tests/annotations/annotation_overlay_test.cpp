@@ -82,7 +82,8 @@ TEST_F(AnnotationOverlayTest, MovingToAnotherDisplayKeepsTheAnnotations) {
     overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "p"));
     overlay.show(display(otherId));
     EXPECT_EQ(overlay.view().order(), (std::vector<std::string>{"p"}));
-    EXPECT_EQ(queue->activeTimers(), 2u) << "one tick, one compositor check";
+    queue->advance(AnnotationView::frameInterval);
+    EXPECT_EQ(queue->activeTimers(), 2u) << "one tick, one compositor check, no frame waiting";
 }
 
 TEST_F(AnnotationOverlayTest, WithoutCompositorTheWindowIsShapedToWhatIsDrawn) {
@@ -93,6 +94,7 @@ TEST_F(AnnotationOverlayTest, WithoutCompositorTheWindowIsShapedToWhatIsDrawn) {
 
     const QSize size = overlay.view().size();
     overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "p", 0.25));
+    queue->advance(AnnotationView::frameInterval);
     ASSERT_TRUE(shape());
     const QPoint centre(size.width() / 2, size.height() / 2);
     EXPECT_TRUE(shape()->contains(centre + QPoint(16, 0))) << "the ring";
@@ -107,10 +109,12 @@ TEST_F(AnnotationOverlayTest, WithoutCompositorTheWindowIsShapedToWhatIsDrawn) {
     EXPECT_TRUE(shape()->isEmpty()) << "the last expiry empties the shape";
 
     overlay.view().add(annotation(Kind::box, {{0.2, 0.2}, {0.4, 0.4}}, "b", 0, true));
+    queue->advance(AnnotationView::frameInterval);
     const int pulsing = desktop->shapeCalls;
     queue->advance(300ms);
     EXPECT_EQ(desktop->shapeCalls, pulsing + 3) << "a pulsing drawing is reshaped on every tick";
     overlay.view().clear();
+    queue->advance(AnnotationView::frameInterval);
     EXPECT_TRUE(shape()->isEmpty());
 }
 

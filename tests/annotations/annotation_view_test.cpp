@@ -20,7 +20,7 @@ using test::annotation;
 class AnnotationViewTest : public testing::Test {
 protected:
     void SetUp() override {
-        view.setOnRedraw([this](bool contentChanged) { redraws.push_back(contentChanged); });
+        view.setOnRender([this](bool shapeChanged) { redraws.push_back(shapeChanged); });
     }
 
     Annotation pointer(std::string id, double ttl = 0) { return annotation(Kind::pointer, {{0.5, 0.5}}, std::move(id), ttl); }
@@ -117,18 +117,25 @@ TEST_F(AnnotationViewTest, PhaseGrowsPerTickAndStopHaltsIt) {
     EXPECT_NEAR(view.phase(), 1.1, 1e-9) << "the phase runs on across stops";
 }
 
-TEST_F(AnnotationViewTest, RedrawsOnlyWhileSomethingIsShownOrJustExpired) {
+TEST_F(AnnotationViewTest, TicksRedrawOnlyWhatPulsesOrExpires) {
     view.start();
     queue->advance(1s);
     EXPECT_TRUE(redraws.empty()) << "an empty overlay costs no drawing";
     view.add(pointer("a", 0.25));
-    EXPECT_EQ(redraws, (std::vector<bool>{true}));
+    for (int i = 0; i < 20; ++i) view.add(annotation(Kind::label, {{0.1, 0.05 * i}}, "still" + std::to_string(i), 0, false, "nhãn"));
+    queue->advance(AnnotationView::frameInterval);
+    EXPECT_EQ(redraws, (std::vector<bool>{true})) << "a burst of drawings is one frame";
     redraws.clear();
     queue->advance(300ms);
-    EXPECT_EQ(redraws, (std::vector<bool>{false, false, true})) << "the last expiry still erases";
+    EXPECT_EQ(redraws, (std::vector<bool>{true})) << "still drawings cost nothing on a tick; the expiry still erases";
     redraws.clear();
     queue->advance(1s);
     EXPECT_TRUE(redraws.empty());
+    view.add(annotation(Kind::box, {{0.2, 0.2}, {0.4, 0.4}}, "pulsing", 0, true));
+    queue->advance(AnnotationView::frameInterval);
+    redraws.clear();
+    queue->advance(500ms);
+    EXPECT_EQ(redraws.size(), 5u) << "a pulsing drawing is drawn again on every tick";
 }
 
 TEST_F(AnnotationViewTest, KeepsAtMostMaxShownDroppingTheOldest) {
