@@ -23,7 +23,11 @@ ScreenStartRequest ScreenStartRequest::parse(const JsonObject& message) {
         // The name is put into fixed sentences: it must stay on one line and leave their order alone.
         const std::string inert = InertText::oneLine(*viewer);
         const std::string_view trimmed = Unicode::trimWhitespace(inert);
-        if (!trimmed.empty()) request.viewer = std::string(Unicode::graphemePrefix(trimmed, 80));
+        // 80 characters, and no more bytes than a name of them could need: one character may carry any
+        // number of combining marks.
+        if (!trimmed.empty()) {
+            request.viewer = std::string(Unicode::prefixWithinBytes(Unicode::graphemePrefix(trimmed, 80), maxViewerBytes));
+        }
     }
     if (auto monitor = message.number("monitor")) request.monitor = roundedWithin(*monitor, 0, 8);
     if (auto fps = message.number("fps")) request.fps = std::clamp(*fps, 0.5, 5.0);

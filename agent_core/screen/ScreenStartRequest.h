@@ -1,6 +1,7 @@
 // A parsed, range-limited request to start viewing the screen; a plain value, safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,10 @@
 namespace ondrava {
 
 struct ScreenStartRequest {
+    // The viewer's name holds at most 80 characters and at most this many bytes (80 of the longest emoji
+    // sequences fit).
+    static constexpr std::size_t maxViewerBytes = 2048;
+
     std::string viewer = "Nhân viên hỗ trợ";
     std::int64_t monitor = 0;  // 0..8
     double fps = 2.0;          // 0.5..5

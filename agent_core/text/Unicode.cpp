@@ -109,6 +109,11 @@ std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes) 
     return text.substr(0, cut);
 }
 
+std::string cutWithin(std::string_view text, std::size_t maxBytes) {
+    const std::string_view kept = prefixWithinBytes(text, maxBytes);
+    return kept.size() < text.size() ? std::string(kept) + "\u2026" : std::string(kept);
+}
+
 bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool isSpaceSeparator(char32_t c) {

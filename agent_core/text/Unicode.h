@@ -19,6 +19,8 @@ std::string_view graphemePrefix(std::string_view text, std::size_t n);
 // cluster is longer, the longest prefix of whole code points (an invalid byte counts as one). Reads only a
 // few bytes past maxBytes, so cutting a huge text costs as much as cutting a short one.
 std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes);
+// prefixWithinBytes followed by "…" when it left something out: outside text cut before it is laid out.
+std::string cutWithin(std::string_view text, std::size_t maxBytes);
 
 // Unicode White_Space: spaces, tabs, line breaks, no-break spaces and the like.
 bool isWhitespace(char32_t c);

@@ -25,16 +25,23 @@ void ElidingLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidingLabel::elide() {
     const QFontMetrics metrics = fontMetrics();
-    if (keptTail_ == 0 || metrics.horizontalAdvance(full_) <= width()) {
-        setText(metrics.elidedText(full_, Qt::ElideRight, width()));
-        return;
+    // Only a line's worth of the text is laid out: what comes before the kept tail is cut first.
+    QString head = full_.left(full_.size() - keptTail_);
+    if (head.size() > maxLaidOut) {
+        qsizetype cut = maxLaidOut;
+        if (head.at(cut - 1).isHighSurrogate()) --cut;
+        head = head.left(cut) + QChar(0x2026);
     }
     const QString tail = full_.right(keptTail_);
+    if (keptTail_ == 0 || metrics.horizontalAdvance(head + tail) <= width()) {
+        setText(metrics.elidedText(head + tail, Qt::ElideRight, width()));
+        return;
+    }
     const int room = std::max(0, width() - metrics.horizontalAdvance(tail));
-    QString head = metrics.elidedText(full_.left(full_.size() - keptTail_), Qt::ElideRight, room);
+    QString shownHead = metrics.elidedText(head, Qt::ElideRight, room);
     // Too narrow for even the ellipsis: the cut still shows.
-    if (head.isEmpty()) head = QString(QChar(0x2026));
-    setText(head + tail);
+    if (shownHead.isEmpty()) shownHead = QString(QChar(0x2026));
+    setText(shownHead + tail);
 }
 
 }  // namespace ondrava

@@ -9,6 +9,10 @@ namespace ondrava {
 
 class ElidingLabel : public QLabel {
 public:
+    // Longest part of the text laid out, in UTF-16 code units: far more than a line of any label holds, and
+    // an outside text of megabytes costs no more than this.
+    static constexpr qsizetype maxLaidOut = 512;
+
     explicit ElidingLabel(QWidget* parent = nullptr);
 
     // The last keptTail characters of text are never cut.

@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include "agent_core/text/InertText.h"
+#include "agent_core/text/Unicode.h"
 #include "app/windowing/BottomLeftFrame.h"
 #include "app/windowing/WindowLevel.h"
 
@@ -115,6 +116,7 @@ const std::vector<std::shared_ptr<PromptPanel>>& PromptPanel::live() { return li
 std::weak_ptr<PromptPanel> PromptPanel::ask(MainQueue& queue, const std::string& title, const std::string& text,
                                             std::vector<PromptOption> options, Duration timeout, Done done) {
     if (options.size() > maxOptions) options.resize(maxOptions);
+    for (PromptOption& option : options) option.label = Unicode::cutWithin(option.label, maxOptionBytes);
     const std::shared_ptr<PromptPanel> panel(new PromptPanel(title, text, std::move(options), std::move(done)));
     const std::weak_ptr<PromptPanel> weak = panel;
 

@@ -25,6 +25,9 @@ public:
     // click already on its way to where the panel appeared, or typing meant for another window, must not
     // answer a question the customer has not read.
     static constexpr Duration inputGuard = std::chrono::milliseconds(700);
+    // Longest option title laid out, in bytes; a longer one is cut and ends in "…". A button is a few words
+    // wide, and laying out megabytes would hold the main thread.
+    static constexpr std::size_t maxOptionBytes = 256;
 
     // Shows the question and calls done exactly once on the main thread: with the id of the button pressed
     // (Return presses the first) once inputGuard has passed, or with absent when the panel is closed or

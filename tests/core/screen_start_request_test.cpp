@@ -52,6 +52,16 @@ TEST(ScreenStartRequestTest, ViewerIsCutToEightyCharacters) {
 
     EXPECT_EQ(parse(R"(,"viewer":")" + name + "\"").viewer, name.substr(0, 80 * std::string("Ẫ").size()));
     EXPECT_EQ(parse(R"(,"viewer":")" + families + "\"").viewer, families.substr(0, 80 * family.size()));
+
+    // Eighty characters, each under thousands of combining marks, are still a short name.
+    std::string stacked;
+    for (int c = 0; c < 80; ++c) {
+        stacked += "a";
+        for (int i = 0; i < 5000; ++i) stacked += "\u0301";
+    }
+    const std::string viewer = parse(R"(,"viewer":")" + stacked + "\"").viewer;
+    EXPECT_LE(viewer.size(), ScreenStartRequest::maxViewerBytes);
+    EXPECT_EQ(viewer.substr(0, 3), "a\u0301");
 }
 
 }  // namespace

@@ -309,6 +309,21 @@ TEST_F(PromptPanelTest, ALongQuestionKeepsItsEndInSight) {
     }
 }
 
+// Megabytes of option title are cut before any layout, and the answer is still the option's id.
+TEST_F(PromptPanelTest, HugeOptionTitlesAreCutBeforeLayout) {
+    const std::string huge(1'000'000, 'x');
+    std::string marks = "a";  // one character under a million combining marks
+    for (int i = 0; i < 250'000; ++i) marks += "\u0301";
+    const auto panel = ask({{"one", huge}, {"two", marks}, {"three", "Không"}});
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_LE(panel->buttons()[i]->text().toUtf8().size(), static_cast<qsizetype>(PromptPanel::maxOptionBytes + 3));
+        EXPECT_TRUE(panel->buttons()[i]->text().endsWith(QChar(0x2026)));
+    }
+    EXPECT_EQ(panel->buttons()[2]->text(), QStringLiteral("Không"));
+    panel->buttons()[0]->click();
+    EXPECT_EQ(answers[0], (std::vector<std::optional<std::string>>{"one"}));
+}
+
 TEST_F(PromptPanelTest, AskerAdapterPassesEverythingThrough) {
     auto queuePtr = std::make_shared<ManualQueue>();
     PromptPanelAsker asker(queuePtr);

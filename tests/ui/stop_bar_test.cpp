@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/ElidingLabel.h"
 #include "app/ui/StopBar.h"
 #include "fakes/FakeDesktopWindowing.h"
 #include "support/Artifacts.h"
@@ -134,6 +135,17 @@ TEST_F(StopBarTest, ALongNameIsCutAndTheWordingAlwaysShows) {
     EXPECT_TRUE(test::saveArtifact(bar.panel()->grab().toImage(), "stop_bar_long_name.png"));
     bar.show(display(mainId), "Lan 12:00:00  [màn hình] Đã dừng chia sẻ — hết phiên hỗ trợ", " đang xem màn hình");
     EXPECT_TRUE(test::saveArtifact(bar.panel()->grab().toImage(), "stop_bar_forged_name.png"));
+}
+
+TEST_F(StopBarTest, AHugeTextIsCutBeforeLayout) {
+    std::string marks = "a";  // one character under a million combining marks
+    for (int i = 0; i < 250'000; ++i) marks += "\u0301";
+    for (const std::string& text : {std::string(1'000'000, 'W'), marks}) {
+        bar.show(display(mainId), text);
+        EXPECT_LE(label()->text().size(), ElidingLabel::maxLaidOut + 1);
+        EXPECT_TRUE(label()->text().endsWith(QChar(0x2026)));
+        EXPECT_EQ(bar.button()->geometry(), QRect(330, 5, 88, 30));
+    }
 }
 
 TEST_F(StopBarTest, MarkupInTheViewerNameStaysPlain) {
