@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <QPolygon>
 #include <QPolygonF>
 #include <QTextLayout>
 
@@ -34,7 +36,8 @@ QColor withAlpha(QColor c, double alpha) {
     return c;
 }
 
-QPainterPath polyline(const Annotation& a, QSizeF view);
+std::vector<QLineF> penSegments(const Annotation& a, QSizeF view);
+QPolygon segmentOutline(const QLineF& segment, double width);
 QPainterPath arrowPath(const Annotation& a, QSizeF view);
 QRectF boxRect(const Annotation& a, QSizeF view);
 
@@ -96,10 +99,11 @@ void paintPointer(QPainter& painter, const Annotation& a, QSizeF view, const QCo
 }
 
 void paintPen(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c) {
-    if (a.points.size() < 2) return;
     painter.setPen(QPen(c, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(polyline(a, view));
+    // Segment by segment: the colour is opaque, so round ends overlapping where segments meet look like round
+    // joins, and a path that crosses itself many times would cost the stroker far more than its length.
+    for (const QLineF& segment : penSegments(a, view)) painter.drawLine(segment);
 }
 
 void paintArrow(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c) {
@@ -126,10 +130,30 @@ void paintLabel(QPainter& painter, const Annotation& a, QSizeF view, const QColo
     for (int i = 0; i < text.lines; ++i) text.layout.lineAt(i).draw(&painter, origin);
 }
 
-QPainterPath polyline(const Annotation& a, QSizeF view) {
-    QPainterPath path(scaled(a.points.front(), view));
-    for (std::size_t i = 1; i < a.points.size(); ++i) path.lineTo(scaled(a.points[i], view));
-    return path;
+std::vector<QLineF> penSegments(const Annotation& a, QSizeF view) {
+    std::vector<QLineF> segments;
+    const double most = maxPenLength * std::hypot(view.width(), view.height());
+    double length = 0;
+    for (std::size_t i = 1; i < a.points.size() && length < most; ++i) {
+        QLineF segment(scaled(a.points[i - 1], view), scaled(a.points[i], view));
+        const double step = segment.length();
+        if (length + step > most) segment.setLength(most - length);
+        length += step;
+        segments.push_back(segment);
+    }
+    return segments;
+}
+
+// A segment of a line of the given width with square ends reaching half the width beyond its points, which
+// holds the round ends drawn there.
+QPolygon segmentOutline(const QLineF& segment, double width) {
+    const double length = segment.length();
+    const QPointF along = length > 0 ? (segment.p2() - segment.p1()) / length * (width / 2) : QPointF(width / 2, 0);
+    const QPointF across(-along.y(), along.x());
+    QPolygonF outline;
+    outline << segment.p1() - along + across << segment.p2() + along + across << segment.p2() + along - across
+            << segment.p1() - along - across;
+    return outline.toPolygon();
 }
 
 QPainterPath arrowPath(const Annotation& a, QSizeF view) {
@@ -183,9 +207,11 @@ QPainterPath outline(const Annotation& a, QSizeF view, double d) {
             ring.addEllipse(QRectF(p.x() - pointerRadius, p.y() - pointerRadius, 2 * pointerRadius, 2 * pointerRadius));
             return stroked(ring, 3, Qt::FlatCap, Qt::MiterJoin);
         }
-        case Annotation::Kind::pen:
-            if (a.points.size() < 2) return {};
-            return stroked(polyline(a, view), 4, Qt::RoundCap, Qt::RoundJoin);
+        case Annotation::Kind::pen: {
+            QPainterPath path;
+            for (const QLineF& segment : penSegments(a, view)) path.addPolygon(QPolygonF(segmentOutline(segment, 4)));
+            return path;
+        }
         case Annotation::Kind::arrow: return stroked(arrowPath(a, view), 4, Qt::RoundCap, Qt::MiterJoin);
         case Annotation::Kind::box:
             return stroked(roundedPath(boxRect(a, view), boxCornerRadius), 3 + 2 * d, Qt::FlatCap, Qt::MiterJoin);
@@ -197,6 +223,15 @@ QPainterPath outline(const Annotation& a, QSizeF view, double d) {
 }  // namespace
 
 QPointF scaled(const Annotation::Point& p, QSizeF view) { return QPointF(p[0] * view.width(), p[1] * view.height()); }
+
+double penLength(const Annotation& a) {
+    if (a.kind != Annotation::Kind::pen) return 0;
+    double length = 0;
+    for (std::size_t i = 1; i < a.points.size(); ++i) {
+        length += std::hypot(a.points[i][0] - a.points[i - 1][0], a.points[i][1] - a.points[i - 1][1]);
+    }
+    return std::min(length / std::sqrt(2.0), maxPenLength);
+}
 
 double pulseAmount(const Annotation& a, double phase) { return a.pulse ? (std::sin(5 * phase) + 1) * 0.5 : 0; }
 
@@ -213,6 +248,10 @@ QRectF bounds(const Annotation& a, QSizeF view) {
 
 QRegion shape(const Annotation& a, QSizeF view, double phase) {
     QRegion region;
+    if (a.kind == Annotation::Kind::pen) {
+        for (const QLineF& segment : penSegments(a, view)) region += QRegion(segmentOutline(segment, 4));
+        return region;
+    }
     for (const QPolygonF& polygon : outline(a, view, pulseAmount(a, phase)).toFillPolygons()) {
         region += QRegion(polygon.toPolygon(), Qt::WindingFill);
     }

@@ -33,6 +33,13 @@ QRectF bounds(const Annotation& a, QSizeF view);
 // be translucent shows of it (a pointer's faint fill is left out, its ring kept).
 QRegion shape(const Annotation& a, QSizeF view, double phase);
 
+// Longest line a pen draws, in diagonals of the view: a hand-drawn stroke crosses the screen a few times at
+// most, while a pen of 400 points flung from edge to edge would cost hundreds of diagonals to draw.
+constexpr double maxPenLength = 8;
+// The length a pen draws in diagonals of the view (normalised coordinates as if the view were square), at
+// most maxPenLength; 0 for every other kind.
+double penLength(const Annotation& a);
+
 // Longest label text laid out, in bytes. A label holds at most 120 characters, but one character may carry
 // any number of combining marks; no real label comes near this.
 constexpr std::size_t maxLabelBytes = 1024;

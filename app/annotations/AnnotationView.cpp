@@ -27,6 +27,15 @@ void AnnotationView::add(Annotation a) {
     } else if (items_.size() >= maxShown) {
         remove(order_.front());
     }
+    const double ink = AnnotationPainter::penLength(a);
+    while (ink > 0 && penInk_ + ink > maxPenInk) {
+        const auto oldestPen = std::find_if(order_.begin(), order_.end(), [&](const std::string& k) {
+            return items_.at(k).a.kind == Annotation::Kind::pen;
+        });
+        if (oldestPen == order_.end()) break;
+        remove(std::string(*oldestPen));
+    }
+    penInk_ += ink;
     const QRect bounds = AnnotationPainter::bounds(a, size()).toAlignedRect();
     items_.insert_or_assign(key, Item{std::move(a), expires, bounds, std::nullopt, 0});
     new_.push_back(key);
@@ -37,6 +46,7 @@ void AnnotationView::add(Annotation a) {
 
 void AnnotationView::clear() {
     items_.clear();
+    penInk_ = 0;
     order_.clear();
     new_.clear();
     redraw(rect());
@@ -76,6 +86,7 @@ void AnnotationView::remove(const std::string& key) {
     const auto it = items_.find(key);
     if (it == items_.end()) return;
     redraw(it->second.bounds);
+    penInk_ = std::max(0.0, penInk_ - AnnotationPainter::penLength(it->second.a));
     items_.erase(it);
     std::erase(order_, key);
     std::erase(new_, key);

@@ -24,6 +24,9 @@ class AnnotationView : public QWidget {
 public:
     // A staff member could keep adding drawings that never expire; beyond this many the oldest goes.
     static constexpr std::size_t maxShown = 200;
+    // Pens shown at once draw at most this many diagonals of the view together; beyond it the oldest pen
+    // goes. It keeps a whole redraw, after a drawing went, within a frame's time.
+    static constexpr double maxPenInk = 24;
     static constexpr double phaseStep = 0.1;
     static constexpr Duration tickInterval = std::chrono::milliseconds(100);
     // However many messages arrive, changes are drawn together once in this time; a frame that took longer
@@ -81,6 +84,7 @@ private:
     std::vector<std::string> order_;
     Timer timer_;
     double phase_ = 0;
+    double penInk_ = 0;  // the pens' lengths together
     std::function<void(bool)> onRender_;
 
     QImage canvas_;

@@ -205,6 +205,26 @@ TEST_F(AnnotationRendering, LabelTextIsWhiteOnTheColourAndWraps) {
     EXPECT_GT(wrapped.height(), 2 * box.height() - 16);
 }
 
+// A pen draws its first maxPenLength diagonals and no more, however many points follow.
+TEST_F(AnnotationRendering, APenStopsAtItsLongestLine) {
+    std::vector<Annotation::Point> points;
+    const int rows = 40;
+    // Rows across the whole view, each a step lower: far more than the longest line.
+    for (int i = 0; i < rows; ++i) {
+        const double y = 5.5 + i * 7;
+        points.push_back(at(i % 2 == 0 ? 2 : viewWidth - 2, y));
+        points.push_back(at(i % 2 == 0 ? viewWidth - 2 : 2, y));
+    }
+    view.add(annotation(Kind::pen, points));
+    const QImage image = render();
+    const double diagonal = std::hypot(viewWidth, viewHeight);
+    const int rowsDrawn = static_cast<int>(AnnotationPainter::maxPenLength * diagonal / (viewWidth - 4 + 7));
+    EXPECT_GT(alpha(image, {200, 5.5}), 200) << "the first row is drawn";
+    EXPECT_GT(alpha(image, {200, 5.5 + (rowsDrawn - 1) * 7}), 200);
+    EXPECT_EQ(alpha(image, {200, 5.5 + (rowsDrawn + 1) * 7}), 0) << "rows past the longest line are not";
+    EXPECT_EQ(alpha(image, {200, 5.5 + (rows - 1) * 7}), 0);
+}
+
 TEST_F(AnnotationRendering, LaterAnnotationsPaintOverEarlierOnes) {
     view.add(annotation(Kind::box, {at(100, 100), at(200, 200)}, "under", 0, false, "", "#ff0000"));
     view.add(annotation(Kind::pen, {at(50, 150.5), at(250, 150.5)}, "over", 0, false, "", "#00ff00"));

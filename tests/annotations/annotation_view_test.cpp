@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "annotations/AnnotationBuilder.h"
+#include "app/annotations/AnnotationPainter.h"
 #include "app/annotations/AnnotationView.h"
 #include "fakes/ManualQueue.h"
 #include "ui/OffscreenApplication.h"
@@ -148,6 +149,31 @@ TEST_F(AnnotationViewTest, KeepsAtMostMaxShownDroppingTheOldest) {
     EXPECT_EQ(view.order().size(), AnnotationView::maxShown) << "a replacement evicts nothing";
     EXPECT_EQ(view.order().back(), "k" + std::to_string(extra));
     EXPECT_NE(view.find("k6"), nullptr);
+}
+
+// Pens flung from edge to edge cost their length to draw: together they draw a bounded length, the oldest
+// pen going first, while other drawings stay.
+TEST_F(AnnotationViewTest, PensTogetherDrawABoundedLength) {
+    const auto zigzag = [](std::string id, int turns) {
+        std::vector<Annotation::Point> points;
+        for (int i = 0; i <= turns; ++i) points.push_back({i % 2 == 0 ? 0.0 : 1.0, i % 2 == 0 ? 0.0 : 1.0});
+        return annotation(Kind::pen, points, std::move(id));
+    };
+    const struct {
+        int turns;  // diagonals each pen covers
+        std::vector<std::string> kept;
+    } cases[] = {
+        {1, {"box", "p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"}},
+        {5, {"box", "p6", "p7", "p8", "p9"}},
+        {399, {"box", "p7", "p8", "p9"}},
+    };
+    for (const auto& c : cases) {
+        view.clear();
+        view.add(annotation(Kind::box, {{0.1, 0.1}, {0.2, 0.2}}, "box"));
+        for (int i = 0; i < 10; ++i) view.add(zigzag("p" + std::to_string(i), c.turns));
+        EXPECT_EQ(view.order(), c.kept) << c.turns;
+        EXPECT_LE(AnnotationPainter::penLength(*view.find("p9")), AnnotationPainter::maxPenLength);
+    }
 }
 
 TEST_F(AnnotationViewTest, AnimatingOnlyWithAPulsingDrawing) {
