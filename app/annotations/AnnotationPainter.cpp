@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QGuiApplication>
@@ -75,6 +78,16 @@ struct LabelText {
     int lines = 0;
 };
 
+// The layout of a label's text, kept for the texts drawn lately: a pulsing label is drawn ten times a second,
+// and laying its text out again each time would cost more than drawing it.
+const LabelText& laidOut(const Annotation& a) {
+    constexpr std::size_t kept = 512;
+    static std::unordered_map<std::string, std::unique_ptr<LabelText>> layouts;
+    if (const auto it = layouts.find(a.text); it != layouts.end()) return *it->second;
+    if (layouts.size() >= kept) layouts.clear();
+    return *layouts.emplace(a.text, std::make_unique<LabelText>(a)).first->second;
+}
+
 QRectF boxAround(const LabelText& text, QPointF p, QSizeF view) {
     const double width = text.width + 2 * labelInsetX;
     const double height = text.height + 2 * labelInsetY;
@@ -120,7 +133,7 @@ void paintBox(QPainter& painter, const Annotation& a, QSizeF view, const QColor&
 }
 
 void paintLabel(QPainter& painter, const Annotation& a, QSizeF view, const QColor& c, double pulse) {
-    LabelText text(a);
+    const LabelText& text = laidOut(a);
     const QRectF box = boxAround(text, scaled(a.points.front(), view), view);
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(c, 0.9 + 0.1 * pulse));
@@ -236,7 +249,7 @@ double penLength(const Annotation& a) {
 double pulseAmount(const Annotation& a, double phase) { return a.pulse ? (std::sin(5 * phase) + 1) * 0.5 : 0; }
 
 QRectF labelBox(const Annotation& a, QSizeF view) {
-    return boxAround(LabelText(a), scaled(a.points.front(), view), view);
+    return boxAround(laidOut(a), scaled(a.points.front(), view), view);
 }
 
 QRectF bounds(const Annotation& a, QSizeF view) {

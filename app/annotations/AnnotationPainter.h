@@ -1,4 +1,5 @@
-// Draws one annotation with a QPainter. Pure drawing, no state; main thread (it lays out text).
+// Draws one annotation with a QPainter. Pure drawing, apart from the layouts of recent label texts it keeps;
+// main thread only (it lays out text).
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 // shaped to what it draws, the costliest way to show it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -81,7 +83,9 @@ std::vector<std::string> longPens(int count, std::mt19937& random) {
 }
 
 std::vector<std::string> hugePrompt(int, std::mt19937&) {
-    const std::string huge(1'000'000, 'W');
+    // A million characters of words, so that the title takes a shaping run for each.
+    std::string huge;
+    while (huge.size() < 1'000'000) huge += "Dong y chu nhe ";
     return {R"({"type":"prompt","promptId":"huge","text":"Cho phép không?","options":[{"id":"a","label":")" + huge +
             R"("},{"id":"b","label":")" + huge + R"("},{"id":"c","label":")" + huge + "\"}]}"};
 }
@@ -124,12 +128,21 @@ long long cpuTicks(pid_t pid) {
     return utime + stime;
 }
 
-// Sends every message in order; true when the server took them all.
+// Sends every message over several requests at once, so that they reach the agent as fast as the server can
+// write them (the order among them does not matter); true when the server took them all.
 bool sendAll(StaffMember& staff, const std::vector<std::string>& messages) {
-    for (const std::string& message : messages) {
-        if (!staff.send(message)) return false;
+    constexpr std::size_t senders = 8;
+    std::atomic<bool> taken = true;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < senders; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = t; i < messages.size(); i += senders) {
+                if (!staff.send(messages[i])) taken = false;
+            }
+        });
     }
-    return true;
+    for (auto& thread : threads) thread.join();
+    return taken;
 }
 
 class ExpensiveBurst : public testing::TestWithParam<std::tuple<Burst, Ending>> {};
