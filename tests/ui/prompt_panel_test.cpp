@@ -320,6 +320,7 @@ TEST_F(PromptPanelTest, HugeOptionTitlesAreCutBeforeLayout) {
         EXPECT_TRUE(panel->buttons()[i]->text().endsWith(QChar(0x2026)));
     }
     EXPECT_EQ(panel->buttons()[2]->text(), QStringLiteral("Không"));
+    queue.advance(PromptPanel::inputGuard);
     panel->buttons()[0]->click();
     EXPECT_EQ(answers[0], (std::vector<std::optional<std::string>>{"one"}));
 }
