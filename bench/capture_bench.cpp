@@ -35,6 +35,7 @@
 
 #include "agent_core/screen/FrameCodec.h"
 #include "agent_core/screen/ScaledSize.h"
+#include "app/screen/BandPool.h"
 #include "app/screen/CaptureThread.h"
 #include "app/screen/FrameScaler.h"
 #include "app/screen/ScreenCapturer.h"
@@ -214,6 +215,39 @@ FrameResult measureFrames(int frames, pid_t server, Overlay mode) {
     result.bareEncodeMs = bare / n;
     result.jpegBytes = jpegBytes / n;
     result.serverMsPerFrame = serverMs / n;
+    return result;
+}
+
+struct WholeFrame {
+    double wallMs = 0;
+    double cpuMs = 0;  // the whole process: the bench thread and the pool's
+};
+
+// A whole-screen frame (grab, scale and comparison, encode, framing) on the bench thread alone or with a
+// pool's threads working on bands of rows: wall time and CPU time per frame.
+WholeFrame measureWhole(int frames, BandPool* pool) {
+    auto opened = X11CaptureConnection::open("");
+    auto connection = std::get<std::shared_ptr<X11CaptureConnection>>(opened);
+    X11CaptureGrabber grabber(*connection, screenWidth, screenHeight);
+    FrameScaler scaler(pool);
+    SplicingJpegEncoder encoder(pool);
+    const auto size = scaledSize(screenWidth, screenHeight, 1280);
+    const auto frame = [&](int i) {
+        grabber.grab(0, 0);
+        auto scaled = scaler.scale({grabber.pixels(), grabber.width(), grabber.height(), grabber.stride()}, size.width,
+                                   size.height);
+        scaled->history = {};
+        const auto jpeg = encoder.encode(*scaled, quality);
+        const auto message = FrameCodec::build(FrameCodec::header(i + 1, size.width, size.height, 0, 1, 1.7e12, 5), *jpeg);
+        if (!message) std::fprintf(stderr, "whole frame: framing failure\n");
+    };
+    frame(0);
+    const double cpuBefore = processCpuMs();
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) frame(i);
+    WholeFrame result;
+    result.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() / frames;
+    result.cpuMs = (processCpuMs() - cpuBefore) / frames;
     return result;
 }
 
@@ -429,6 +463,9 @@ int main(int argc, char** argv) {
     bench::setWallpaper(painter, bench::desktopPicture(painter));
 
     const auto ours = measureFrames(frames, server, Overlay::none);
+    const auto oneThread = measureWhole(frames, nullptr);
+    BandPool pool(BandPool::threadsForThisMachine());
+    const auto banded = measureWhole(frames, &pool);
     const auto typing = measureTyping(frames, server, painter);
     bench::setWallpaper(painter, bench::desktopPicture(painter));
 
@@ -484,6 +521,13 @@ int main(int argc, char** argv) {
     if (haveFfmpeg) {
         std::printf("| ffmpeg x11grab -> scale=1280:800 -> mjpeg (-q:v %d) | %.3f |\n", bestQ, ffmpegPerFrame);
     }
+    std::printf("\nWhole screen changes, grab to framing, in bands of rows on %zu threads (wall and process CPU per frame):\n\n",
+                pool.width());
+    std::printf("| Per frame | one thread | %zu threads | ratio |\n|---|---:|---:|---:|\n", pool.width());
+    std::printf("| wall ms | %.3f | %.3f | %.2f |\n", oneThread.wallMs, banded.wallMs, banded.wallMs / oneThread.wallMs);
+    std::printf("| CPU ms | %.3f | %.3f | %.2f |\n", oneThread.cpuMs, banded.cpuMs, banded.cpuMs / oneThread.cpuMs);
+    std::printf("| CPU / bare TurboJPEG encode | %.2f | %.2f | |\n", oneThread.cpuMs / ours.bareEncodeMs,
+                banded.cpuMs / ours.bareEncodeMs);
     const auto& ty = typing.perFrame;
     std::printf("\nTyping in an editor (one key a frame: a glyph, the caret and the status line):\n\n");
     std::printf("| Per frame | CPU ms |\n|---|---:|\n");

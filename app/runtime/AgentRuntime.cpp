@@ -45,7 +45,7 @@ std::unique_ptr<AgentRuntime> AgentRuntime::create() {
     r.http_ = std::make_shared<BeastHttpClient>(r.network_, r.queue_);
     r.captureQueue_ = std::make_shared<CaptureThread>();
     r.captureBackend_ = std::make_shared<X11CaptureBackend>(r.captureQueue_);
-    r.encoder_ = std::make_shared<SplicingJpegEncoder>();
+    r.encoder_ = std::make_shared<SplicingJpegEncoder>(&BandPool::shared());
     // Without XTEST the agent can still be viewed: control is refused by the permission check, and this
     // poster is never asked for anything that matters.
     if (auto poster = XTestEventPoster::open(r.queue_)) {

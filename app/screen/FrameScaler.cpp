@@ -105,17 +105,40 @@ void FrameScaler::noteChangedRows(std::int64_t x, std::int64_t width, std::int64
     rects.push_back({x, from, width, to - from});
 }
 
+FrameScaler::FrameScaler(BandPool* pool) : pool_(pool) {}
+
 bool FrameScaler::scaleWhole(const CapturedImage& source, std::int64_t width, std::int64_t height) {
     scratch_.resize(static_cast<std::size_t>(width * 4 * height));
-    if (!scaleInto(scratch_, source, width, height, {0, 0, width, height})) return false;
     const bool comparable = keptValid_ && width == width_ && height == height_ && kept_.size() == scratch_.size();
-    if (comparable) {
-        // Row by row, so that the comparison a whole scale needs anyway also tells where the image changed.
-        const auto bytes = static_cast<std::size_t>(width * 4);
-        for (std::int64_t row = 0; row < height; ++row) {
-            const auto at = static_cast<std::size_t>(row) * bytes;
-            if (std::memcmp(kept_.data() + at, scratch_.data() + at, bytes) != 0) noteChangedRows(0, width, row, row + 1);
+    // Bands of rows are scaled, and compared with the kept image, each on its own: row by row, so that the
+    // comparison a whole scale needs anyway also tells where the image changed.
+    const auto bands = static_cast<std::int64_t>(pool_ ? pool_->width() : 1);
+    const std::int64_t rowsPerBand = (height + bands - 1) / bands;
+    std::vector<std::vector<std::int64_t>> changedRows(static_cast<std::size_t>(bands));
+    std::vector<char> failed(static_cast<std::size_t>(bands), 0);
+    const auto scaleBand = [&](std::size_t band) {
+        const std::int64_t top = static_cast<std::int64_t>(band) * rowsPerBand;
+        const std::int64_t bottom = std::min(height, top + rowsPerBand);
+        if (top >= bottom) return;
+        if (!scaleInto(scratch_, source, width, height, {0, top, width, bottom - top})) {
+            failed[band] = 1;
+            return;
         }
+        if (!comparable) return;
+        const auto bytes = static_cast<std::size_t>(width * 4);
+        for (std::int64_t row = top; row < bottom; ++row) {
+            const auto at = static_cast<std::size_t>(row) * bytes;
+            if (std::memcmp(kept_.data() + at, scratch_.data() + at, bytes) != 0) changedRows[band].push_back(row);
+        }
+    };
+    if (bands > 1) {
+        pool_->run(static_cast<std::size_t>(bands), scaleBand);
+    } else {
+        scaleBand(0);
+    }
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
+    for (const auto& rows : changedRows) {
+        for (const auto row : rows) noteChangedRows(0, width, row, row + 1);
     }
     unchanged_ = comparable && history_.changes.rects.empty();
     std::swap(kept_, scratch_);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/screen/BandPool.h"
 #include "app/screen/CaptureBackend.h"
 #include "app/screen/ImageChanges.h"
 
@@ -14,6 +15,10 @@ namespace ondrava {
 
 class FrameScaler {
 public:
+    // With a pool, a whole image is scaled and compared in bands of rows on its threads; the pool must
+    // outlive the scaler.
+    explicit FrameScaler(BandPool* pool = nullptr);
+
     // Beyond this many changed rectangles their bounding box is scaled instead.
     static constexpr std::size_t maxParts = 32;
     // Changes whose scaled rectangles cover more than this share of the image are scaled as a whole, which
@@ -45,6 +50,7 @@ private:
     bool scaleInto(std::vector<std::uint8_t>& out, const CapturedImage& source, std::int64_t width,
                    std::int64_t height, const ImageRect& part);
 
+    BandPool* const pool_;
     std::vector<std::uint8_t> kept_;
     std::vector<std::uint8_t> scratch_;
     bool keptValid_ = false;

@@ -118,6 +118,20 @@ bool JpegStripCompressor::encode(const JpegPlanes& planes, int firstRow, int row
     return true;
 }
 
+bool JpegStripCompressor::restateHeight(std::string& header, int height) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(header.data());
+    std::size_t at = 2;
+    while (at + 7 <= header.size() && data[at] == 0xFF) {
+        if (data[at + 1] == 0xC0) {
+            header[at + 5] = static_cast<char>(height >> 8);
+            header[at + 6] = static_cast<char>(height & 0xFF);
+            return true;
+        }
+        at += 2 + (static_cast<std::size_t>(data[at + 2]) << 8 | data[at + 3]);
+    }
+    return false;
+}
+
 JpegLayout JpegStripCompressor::layout(const std::string& jpeg) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.data());
     const std::size_t size = jpeg.size();

@@ -54,6 +54,8 @@ public:
     // The header and the rows' coded bytes of a JPEG file this compressor wrote; absent parts give an empty
     // list of rows.
     static JpegLayout layout(const std::string& jpeg);
+    // Writes `height` into the frame header of a JPEG file's header; false when it has none.
+    static bool restateHeight(std::string& header, int height);
 
     // libjpeg's objects and the callbacks' context, out of sight of the header.
     struct State;

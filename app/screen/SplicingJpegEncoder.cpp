@@ -33,6 +33,8 @@ void padRows(std::uint8_t* plane, std::size_t stride, std::int64_t last, std::in
 
 }  // namespace
 
+SplicingJpegEncoder::SplicingJpegEncoder(BandPool* pool) : pool_(pool) {}
+
 int SplicingJpegEncoder::jpegQuality(double quality) {
     if (!(quality > 0)) return 1;
     if (quality >= 1) return 100;
@@ -56,7 +58,13 @@ std::optional<std::string> SplicingJpegEncoder::encode(const CapturedImage& imag
     if (whole) {
         kept_ = {};
         resizePlanes(image);
+        kept_.rows.resize(redo.size());
     }
+    // Runs of changed rows, cut into bands so that the pool's threads share a long run. Each band is
+    // converted and encoded on its own and touches only its own rows of the planes and of kept_.
+    const int threads = pool_ ? static_cast<int>(pool_->width()) : 1;
+    const int longest = std::max(1, (rows + threads - 1) / threads);
+    std::vector<std::pair<int, int>> bands;
     for (int row = 0; row < rows;) {
         if (!redo[static_cast<std::size_t>(row)]) {
             ++row;
@@ -64,46 +72,46 @@ std::optional<std::string> SplicingJpegEncoder::encode(const CapturedImage& imag
         }
         int end = row;
         while (end < rows && redo[static_cast<std::size_t>(end)]) ++end;
-        convert(image, row, end);
+        for (int first = row; first < end; first += longest) bands.emplace_back(first, std::min(end, first + longest));
         row = end;
     }
-
+    while (compressors_.size() < bands.size()) {
+        compressors_.push_back(std::make_unique<JpegStripCompressor>());
+        strips_.emplace_back();
+    }
+    std::vector<std::size_t> headers(bands.size(), 0);  // 0: the band failed
+    const auto encodeBand = [&](std::size_t i) {
+        const auto [first, end] = bands[i];
+        convert(image, first, end);
+        auto& strip = strips_[i];
+        if (!compressors_[i]->encode(planes(), first, end - first, q, strip)) return;
+        const auto layout = JpegStripCompressor::layout(strip);
+        if (layout.rows.size() != static_cast<std::size_t>(end - first)) return;
+        for (int r = first; r < end; ++r) {
+            const auto& span = layout.rows[static_cast<std::size_t>(r - first)];
+            kept_.rows[static_cast<std::size_t>(r)].assign(strip, span.offset, span.length);
+        }
+        headers[i] = layout.header;
+    };
+    if (pool_) {
+        pool_->run(bands.size(), encodeBand);
+    } else {
+        for (std::size_t i = 0; i < bands.size(); ++i) encodeBand(i);
+    }
+    if (std::find(headers.begin(), headers.end(), 0) != headers.end()) {
+        kept_ = {};
+        return std::nullopt;
+    }
     if (whole) {
-        std::string out;
-        out.reserve(lastBytes_ + lastBytes_ / 8);
-        if (!compressor_.encode(planes(), 0, rows, q, out)) return std::nullopt;
-        const auto layout = JpegStripCompressor::layout(out);
-        if (layout.rows.size() != redo.size()) return std::nullopt;
-        Kept next{out.substr(0, layout.header), {}, image.history.id, image.width, image.height, q};
-        next.rows.reserve(layout.rows.size());
-        for (const auto& span : layout.rows) next.rows.emplace_back(out, span.offset, span.length);
-        kept_ = std::move(next);
-        lastBytes_ = out.size();
-        return out;
-    }
-
-    // The changed rows are encoded in strips of consecutive rows and take the place of the kept ones.
-    for (int row = 0; row < rows;) {
-        if (!redo[static_cast<std::size_t>(row)]) {
-            ++row;
-            continue;
-        }
-        int end = row;
-        while (end < rows && redo[static_cast<std::size_t>(end)]) ++end;
-        if (!compressor_.encode(planes(), row, end - row, q, strip_)) {
+        // The first band's header, but for the height of the whole picture.
+        kept_.header.assign(strips_[0], 0, headers[0]);
+        if (!JpegStripCompressor::restateHeight(kept_.header, static_cast<int>(image.height))) {
             kept_ = {};
             return std::nullopt;
         }
-        const auto strip = JpegStripCompressor::layout(strip_);
-        if (strip.rows.size() != static_cast<std::size_t>(end - row)) {
-            kept_ = {};
-            return std::nullopt;
-        }
-        for (int r = row; r < end; ++r) {
-            const auto& span = strip.rows[static_cast<std::size_t>(r - row)];
-            kept_.rows[static_cast<std::size_t>(r)].assign(strip_, span.offset, span.length);
-        }
-        row = end;
+        kept_.width = image.width;
+        kept_.height = image.height;
+        kept_.quality = q;
     }
     kept_.id = image.history.id;
     return assembled();

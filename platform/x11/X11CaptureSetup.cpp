@@ -11,7 +11,7 @@ std::shared_ptr<ScreenCapturer> makeX11ScreenCapturer(std::shared_ptr<MainQueue>
     auto captureQueue = std::make_shared<CaptureThread>();
     auto backend = std::make_shared<X11CaptureBackend>(captureQueue, displayName);
     return ScreenCapturer::create(std::move(mainQueue), std::move(captureQueue), std::move(backend),
-                                  std::make_shared<SplicingJpegEncoder>());
+                                  std::make_shared<SplicingJpegEncoder>(&BandPool::shared()));
 }
 
 }  // namespace ondrava

@@ -84,7 +84,7 @@ private:
     std::unique_ptr<X11CaptureCursor> cursor_;
     std::unique_ptr<X11OwnWindows> ownWindows_;
     std::unique_ptr<X11OwnWindowEraser> eraser_;
-    FrameScaler scaler_;
+    FrameScaler scaler_{&BandPool::shared()};
     std::vector<X11Rect> lastCovered_;  // what our windows covered in the last grab
     X11LingeringCover lingering_;
     Timer timer_;

@@ -127,6 +127,25 @@ TEST_P(FrameScalerSizes, ChangesThatRepaintTheSamePixelsLeaveTheImageUnchanged) 
     }
 }
 
+// Bands scaled on a pool's threads make the image one thread makes, and name the same changed rows.
+TEST_P(FrameScalerSizes, BandsOnAPoolGiveTheImageOfOneThread) {
+    const auto [sw, sh, w, h] = GetParam();
+    BandPool pool(3);
+    Source source(sw, sh);
+    FrameScaler alone;
+    FrameScaler banded(&pool);
+    for (std::uint32_t seed = 2; seed < 5; ++seed) {
+        const auto one = alone.scale(source.image(), w, h);
+        const auto many = banded.scale(source.image(), w, h);
+        ASSERT_TRUE(one && many);
+        EXPECT_TRUE(copyOf(*one) == copyOf(*many)) << "seed " << seed;
+        EXPECT_EQ(one->history.changes.everything, many->history.changes.everything);
+        EXPECT_EQ(one->history.changes.rects, many->history.changes.rects) << "seed " << seed;
+        EXPECT_EQ(alone.unchanged(), banded.unchanged());
+        source.paint({sw / 5, sh / 3, sw / 2, sh / 4}, seed);
+    }
+}
+
 // What an encoder keeps from the previous image rests on this: every pixel that differs from the previous
 // result lies in the changes its history names, and the numbers chain one image to the next.
 TEST_P(FrameScalerSizes, HistoryNamesEveryPixelThatChanged) {

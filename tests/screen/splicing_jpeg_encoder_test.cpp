@@ -133,27 +133,33 @@ TEST_P(SplicingJpegEncoderSizes, SplicedFramesAreTheFilesAWholeEncodeGives) {
         {"nothing", {}},
         {"the first pixel row", {{0, 0, w, 1}}},
     };
-    Picture picture(w, h);
-    SplicingJpegEncoder encoder;
-    std::uint64_t id = 1;
-    const auto first = encoder.encode(picture.image({id, 0, ImageChanges::all()}), 0.62);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, wholeEncode(picture, 0.62));
-    EXPECT_EQ(markersAfterScan(*first), expectedMarkers(h));
-    std::uint32_t seed = 2;
-    for (const auto& c : cases) {
-        for (const auto& r : c.rects) picture.paint(r, seed);
-        ++seed;
-        const auto spliced = encoder.encode(picture.image(follows(id + 1, id, c.rects)), 0.62);
-        ++id;
-        ASSERT_TRUE(spliced) << c.what;
-        const auto whole = wholeEncode(picture, 0.62);
-        EXPECT_TRUE(*spliced == whole) << c.what << ": " << spliced->size() << " bytes against " << whole.size();
-        EXPECT_EQ(markersAfterScan(*spliced), expectedMarkers(h)) << c.what;
-        const auto pixels = decode(*spliced, w, h);
-        ASSERT_FALSE(pixels.empty()) << c.what;
-        // Restart intervals change the coding, never the picture: it decodes as TurboJPEG's own encode does.
-        EXPECT_TRUE(pixels == turboPixels(picture, 0.62)) << c.what;
+    // Bands encoded on a pool's threads must give the same bytes as one thread.
+    BandPool pool(3);
+    for (BandPool* threads : {static_cast<BandPool*>(nullptr), &pool}) {
+        const char* how = threads ? "in bands on a pool" : "on one thread";
+        Picture picture(w, h);
+        SplicingJpegEncoder encoder(threads);
+        std::uint64_t id = 1;
+        const auto first = encoder.encode(picture.image({id, 0, ImageChanges::all()}), 0.62);
+        ASSERT_TRUE(first) << how;
+        EXPECT_EQ(*first, wholeEncode(picture, 0.62)) << how;
+        EXPECT_EQ(markersAfterScan(*first), expectedMarkers(h)) << how;
+        std::uint32_t seed = 2;
+        for (const auto& c : cases) {
+            for (const auto& r : c.rects) picture.paint(r, seed);
+            ++seed;
+            const auto spliced = encoder.encode(picture.image(follows(id + 1, id, c.rects)), 0.62);
+            ++id;
+            ASSERT_TRUE(spliced) << c.what << " " << how;
+            const auto whole = wholeEncode(picture, 0.62);
+            EXPECT_TRUE(*spliced == whole) << c.what << " " << how << ": " << spliced->size() << " bytes against "
+                                           << whole.size();
+            EXPECT_EQ(markersAfterScan(*spliced), expectedMarkers(h)) << c.what;
+            const auto pixels = decode(*spliced, w, h);
+            ASSERT_FALSE(pixels.empty()) << c.what;
+            // Restart intervals change the coding, never the picture: it decodes as TurboJPEG's own encode does.
+            EXPECT_TRUE(pixels == turboPixels(picture, 0.62)) << c.what;
+        }
     }
 }
 
