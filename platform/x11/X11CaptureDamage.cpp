@@ -1,5 +1,6 @@
 #include "platform/x11/X11CaptureDamage.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <X11/Xlib.h>
@@ -82,7 +83,7 @@ void X11CaptureDamage::handleEvent(const _XEvent& event) {
 }
 
 bool X11CaptureDamage::takeParts(unsigned long damage, std::int64_t dx, std::int64_t dy, const X11Rect& area,
-                                 std::vector<X11Rect>& into) {
+                                 std::vector<X11Rect>& into, const std::vector<X11Rect>& own) {
     auto* display = connection_.display();
     const XserverRegion parts = XFixesCreateRegion(display, nullptr, 0);
     XDamageSubtract(display, damage, None, parts);
@@ -91,14 +92,15 @@ bool X11CaptureDamage::takeParts(unsigned long damage, std::int64_t dx, std::int
     XRectangle* rects = XFixesFetchRegionAndBounds(display, parts, &count, &bounds);
     for (int i = 0; rects && i < count; ++i) {
         const auto part = X11Rect{rects[i].x + dx, rects[i].y + dy, rects[i].width, rects[i].height}.intersected(area);
-        if (!part.empty()) into.push_back(part);
+        const bool ours = std::any_of(own.begin(), own.end(), [&](const X11Rect& r) { return part.intersected(r) == part; });
+        if (!part.empty() && !ours) into.push_back(part);
     }
     if (rects) XFree(rects);
     XFixesDestroyRegion(display, parts);
     return connection_.takeError() == 0;
 }
 
-X11Damaged X11CaptureDamage::takeDamage(const X11Rect& area) {
+X11Damaged X11CaptureDamage::takeDamage(const X11Rect& area, const std::vector<X11Rect>& own) {
     if (!damage_) return {true, {}};
     X11Damaged damaged;
     damaged.everything = layoutBeneathChanged_;
@@ -111,7 +113,7 @@ X11Damaged X11CaptureDamage::takeDamage(const X11Rect& area) {
     if (pending_) {
         pending_ = false;
         // Without an answer the hint is worth nothing: take it as a change of everything.
-        if (!takeParts(damage_, 0, 0, area, damaged.rects)) damaged.everything = true;
+        if (!takeParts(damage_, 0, 0, area, damaged.rects, own)) damaged.everything = true;
     }
     if (damaged.everything) damaged.rects.clear();
     return damaged;

@@ -33,15 +33,17 @@ public:
     void watchWindowsBeneath();
     // Call after the own-window tracker has seen the event.
     void handleEvent(const _XEvent& event);
-    // What was drawn in `area` since the last call; resets the hints.
-    X11Damaged takeDamage(const X11Rect& area);
+    // What was drawn in `area` since the last call; resets the hints. Drawing on the screen that lies wholly
+    // inside one of `own` (what our own windows cover) is theirs and left out; what changes beneath them is
+    // still told, from the windows watched beneath.
+    X11Damaged takeDamage(const X11Rect& area, const std::vector<X11Rect>& own = {});
 
 private:
     void watch(unsigned long window);
     // Empties a damage object and adds its parts, moved by (dx, dy) and clipped to `area`; false when the
     // server did not answer.
     bool takeParts(unsigned long damage, std::int64_t dx, std::int64_t dy, const X11Rect& area,
-                   std::vector<X11Rect>& into);
+                   std::vector<X11Rect>& into, const std::vector<X11Rect>& own = {});
 
     X11CaptureConnection& connection_;
     const X11OwnWindows& ownWindows_;

@@ -197,10 +197,15 @@ void X11CaptureStream::Worker::tick() {
         force = force || !lastGrab_;
     }
     const X11Rect screen = area();
-    X11Damaged damaged = damage_->takeDamage(screen);
+    const auto coveringWindows = ownWindows_->coveringWindows(screen);
+    std::vector<X11Rect> covered;
+    for (const auto& window : coveringWindows) covered.insert(covered.end(), window.rects.begin(), window.rects.end());
+    // Our own windows' repaints (the overlay's, ten times a second while drawings show) change nothing the
+    // frames show: they wake no grab.
+    X11Damaged damaged = damage_->takeDamage(screen, covered);
     const X11Rect pointerBefore = cursor_->bounds();
     const bool pointer = configuration_.showsCursor && cursor_->update(screen);
-    const bool hinted = damaged.any() || pointer;
+    const bool hinted = damaged.any() || pointer || covered != lastCovered_;
     if (!force && !hinted && now - *lastGrab_ < forcedGrabEvery) return;
     lastGrab_ = now;
     if (pointer) {
@@ -208,9 +213,6 @@ void X11CaptureStream::Worker::tick() {
         damaged.rects.push_back(cursor_->bounds());
     }
 
-    const auto coveringWindows = ownWindows_->coveringWindows(screen);
-    std::vector<X11Rect> covered;
-    for (const auto& window : coveringWindows) covered.insert(covered.end(), window.rects.begin(), window.rects.end());
     if (!covered.empty() && connection_->hasComposite()) damage_->watchWindowsBeneath();
     if (covered != lastCovered_) {
         // Where our windows came or went, the picture shows something else now.
