@@ -223,8 +223,9 @@ struct WholeFrame {
     double cpuMs = 0;  // the whole process: the bench thread and the pool's
 };
 
-// A whole-screen frame (grab, scale and comparison, encode, framing) on the bench thread alone or with a
-// pool's threads working on bands of rows: wall time and CPU time per frame.
+// A whole-screen frame (scale and comparison, encode, framing, after the grab) on the bench thread alone or
+// with a pool's threads working on bands of rows: wall time and CPU time per frame. The grab is the X
+// server's copy, which no thread of ours shortens: it stays out of the figures.
 WholeFrame measureWhole(int frames, BandPool* pool) {
     auto opened = X11CaptureConnection::open("");
     auto connection = std::get<std::shared_ptr<X11CaptureConnection>>(opened);
@@ -232,8 +233,8 @@ WholeFrame measureWhole(int frames, BandPool* pool) {
     FrameScaler scaler(pool);
     SplicingJpegEncoder encoder(pool);
     const auto size = scaledSize(screenWidth, screenHeight, 1280);
+    grabber.grab(0, 0);
     const auto frame = [&](int i) {
-        grabber.grab(0, 0);
         auto scaled = scaler.scale({grabber.pixels(), grabber.width(), grabber.height(), grabber.stride()}, size.width,
                                    size.height);
         scaled->history = {};
@@ -521,7 +522,7 @@ int main(int argc, char** argv) {
     if (haveFfmpeg) {
         std::printf("| ffmpeg x11grab -> scale=1280:800 -> mjpeg (-q:v %d) | %.3f |\n", bestQ, ffmpegPerFrame);
     }
-    std::printf("\nWhole screen changes, grab to framing, in bands of rows on %zu threads (wall and process CPU per frame):\n\n",
+    std::printf("\nWhole screen changes, scale to framing, in bands of rows on %zu threads (wall and process CPU per frame):\n\n",
                 pool.width());
     std::printf("| Per frame | one thread | %zu threads | ratio |\n|---|---:|---:|---:|\n", pool.width());
     std::printf("| wall ms | %.3f | %.3f | %.2f |\n", oneThread.wallMs, banded.wallMs, banded.wallMs / oneThread.wallMs);

@@ -112,7 +112,8 @@ bool FrameScaler::scaleWhole(const CapturedImage& source, std::int64_t width, st
     const bool comparable = keptValid_ && width == width_ && height == height_ && kept_.size() == scratch_.size();
     // Bands of rows are scaled, and compared with the kept image, each on its own: row by row, so that the
     // comparison a whole scale needs anyway also tells where the image changed.
-    const auto bands = static_cast<std::int64_t>(pool_ ? pool_->width() : 1);
+    // Twice as many bands as threads, so that a thread the system lets wait holds up less of the frame.
+    const auto bands = static_cast<std::int64_t>(pool_ ? 2 * pool_->width() : 1);
     const std::int64_t rowsPerBand = (height + bands - 1) / bands;
     std::vector<std::vector<std::int64_t>> changedRows(static_cast<std::size_t>(bands));
     std::vector<char> failed(static_cast<std::size_t>(bands), 0);

@@ -62,7 +62,8 @@ std::optional<std::string> SplicingJpegEncoder::encode(const CapturedImage& imag
     }
     // Runs of changed rows, cut into bands so that the pool's threads share a long run. Each band is
     // converted and encoded on its own and touches only its own rows of the planes and of kept_.
-    const int threads = pool_ ? static_cast<int>(pool_->width()) : 1;
+    // Twice as many bands as threads, so that a thread the system lets wait holds up less of the frame.
+    const int threads = pool_ ? 2 * static_cast<int>(pool_->width()) : 1;
     const int longest = std::max(1, (rows + threads - 1) / threads);
     std::vector<std::pair<int, int>> bands;
     for (int row = 0; row < rows;) {
