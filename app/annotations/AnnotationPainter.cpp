@@ -202,6 +202,9 @@ QPainterPath roundedPath(const QRectF& rect, double radius) {
     return path;
 }
 
+// Half a pixel: what a window without translucency shows stops where the antialiased rim begins.
+constexpr double shapeInset = 0.5;
+
 QPainterPath stroked(const QPainterPath& path, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join) {
     QPainterPathStroker stroker;
     stroker.setWidth(width);
@@ -210,25 +213,30 @@ QPainterPath stroked(const QPainterPath& path, double width, Qt::PenCapStyle cap
     return stroker.createStroke(path);
 }
 
-// The area a covers at least half opaque with pulse amplitude d.
-QPainterPath outline(const Annotation& a, QSizeF view, double d) {
+// The area a covers with pulse amplitude d; narrowed by `inset` on every side, which leaves out the
+// antialiased rim: a window that cannot be translucent would show that rim dark.
+QPainterPath outline(const Annotation& a, QSizeF view, double d, double inset = 0) {
     if (a.points.empty()) return {};
     switch (a.kind) {
         case Annotation::Kind::pointer: {
             const QPointF p = scaled(a.points.front(), view);
             QPainterPath ring;
             ring.addEllipse(QRectF(p.x() - pointerRadius, p.y() - pointerRadius, 2 * pointerRadius, 2 * pointerRadius));
-            return stroked(ring, 3, Qt::FlatCap, Qt::MiterJoin);
+            return stroked(ring, 3 - 2 * inset, Qt::FlatCap, Qt::MiterJoin);
         }
         case Annotation::Kind::pen: {
             QPainterPath path;
-            for (const QLineF& segment : penSegments(a, view)) path.addPolygon(QPolygonF(segmentOutline(segment, 4)));
+            for (const QLineF& segment : penSegments(a, view)) {
+                path.addPolygon(QPolygonF(segmentOutline(segment, 4 - 2 * inset)));
+            }
             return path;
         }
-        case Annotation::Kind::arrow: return stroked(arrowPath(a, view), 4, Qt::RoundCap, Qt::MiterJoin);
+        case Annotation::Kind::arrow: return stroked(arrowPath(a, view), 4 - 2 * inset, Qt::RoundCap, Qt::MiterJoin);
         case Annotation::Kind::box:
-            return stroked(roundedPath(boxRect(a, view), boxCornerRadius), 3 + 2 * d, Qt::FlatCap, Qt::MiterJoin);
-        case Annotation::Kind::label: return roundedPath(labelBox(a, view), labelCornerRadius);
+            return stroked(roundedPath(boxRect(a, view), boxCornerRadius), 3 + 2 * d - 2 * inset, Qt::FlatCap,
+                           Qt::MiterJoin);
+        case Annotation::Kind::label:
+            return roundedPath(labelBox(a, view).adjusted(inset, inset, -inset, -inset), labelCornerRadius);
     }
     return {};
 }
@@ -262,10 +270,10 @@ QRectF bounds(const Annotation& a, QSizeF view) {
 QRegion shape(const Annotation& a, QSizeF view, double phase) {
     QRegion region;
     if (a.kind == Annotation::Kind::pen) {
-        for (const QLineF& segment : penSegments(a, view)) region += QRegion(segmentOutline(segment, 4));
+        for (const QLineF& segment : penSegments(a, view)) region += QRegion(segmentOutline(segment, 4 - 2 * shapeInset));
         return region;
     }
-    for (const QPolygonF& polygon : outline(a, view, pulseAmount(a, phase)).toFillPolygons()) {
+    for (const QPolygonF& polygon : outline(a, view, pulseAmount(a, phase), shapeInset).toFillPolygons()) {
         region += QRegion(polygon.toPolygon(), Qt::WindingFill);
     }
     return region;
