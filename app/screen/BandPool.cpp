@@ -24,8 +24,9 @@ unsigned BandPool::threadsForThisMachine() {
 }
 
 BandPool& BandPool::shared() {
-    static BandPool pool(threadsForThisMachine());
-    return pool;
+    // Never destroyed: a capture thread that ends on its own may still be using it while the process exits.
+    static BandPool* const pool = new BandPool(threadsForThisMachine());
+    return *pool;
 }
 
 void BandPool::run(std::size_t count, const std::function<void(std::size_t)>& band) {

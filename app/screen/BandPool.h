@@ -1,6 +1,7 @@
 // A small fixed pool of threads that works through bands of one image at a time: run() hands out the
 // bands to its threads and to the calling thread, and returns when every band is done. run() may be
-// called from any thread; calls from two threads at once take turns. The threads end with the pool.
+// called from any thread; calls from two threads at once take turns. The threads end with the pool (the
+// shared pool lives as long as the process).
 #pragma once
 
 #include <condition_variable>
@@ -27,7 +28,7 @@ public:
     // Helpers for this machine: one core is left to the rest of the system, and no more than four cores in
     // all work on one image.
     static unsigned threadsForThisMachine();
-    // The process's pool, made on first use with threadsForThisMachine() helpers.
+    // The process's pool, made on first use with threadsForThisMachine() helpers and never destroyed.
     static BandPool& shared();
 
     // The number of threads that work on a call: the helpers and the caller.
