@@ -276,7 +276,8 @@ int changedRows(const ImageHistory& history, std::int64_t height) {
     return static_cast<int>(std::count(changed.begin(), changed.end(), true));
 }
 
-// The capture path of a frame after a key: the damage read from XDamage, the grab, the scale and comparison
+// The capture path of a frame after a key: the damage read from XDamage, the grab of the rows it spans, the
+// scale and comparison
 // of the damaged parts into the kept image, the encode of the changed rows spliced into the last frame's
 // file, and the framing. The typing itself is not counted.
 TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
@@ -323,7 +324,12 @@ TypingResult measureTyping(int frames, pid_t server, ::Display* painter) {
         double n = threadCpuMs();
         sum.damage += n - t;
         t = n;
-        grabber.grab(0, 0);
+        // Only the rows the damage spans are read again, as the stream does.
+        if (const auto bands = damaged.everything ? std::nullopt : X11CaptureGrabber::rowBands(damaged.rects, area)) {
+            for (const auto& [top, bottom] : *bands) grabber.grabRows(0, 0, top, bottom);
+        } else {
+            grabber.grab(0, 0);
+        }
         n = threadCpuMs();
         sum.grab += n - t;
         t = n;
@@ -533,7 +539,7 @@ int main(int argc, char** argv) {
     std::printf("\nTyping in an editor (one key a frame: a glyph, the caret and the status line):\n\n");
     std::printf("| Per frame | CPU ms |\n|---|---:|\n");
     std::printf("| damage read from XDamage | %.3f |\n", ty.damage);
-    std::printf("| grab (MIT-SHM request, our side) | %.3f |\n", ty.grab);
+    std::printf("| grab of the damaged rows (MIT-SHM requests, our side) | %.3f |\n", ty.grab);
     std::printf("| scale + comparison of the damaged parts | %.3f |\n", ty.scale);
     std::printf("| JPEG encode of the changed rows, spliced into the last file | %.3f |\n", ty.encode);
     std::printf("| framing (header + copy) | %.3f |\n", ty.frame);

@@ -1,5 +1,6 @@
 #include "platform/x11/X11CaptureGrabber.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <sys/ipc.h>
@@ -100,6 +101,58 @@ bool X11CaptureGrabber::grabFrom(unsigned long drawable, std::int64_t x, std::in
         part.bytes_per_line = static_cast<int>(width * 4);
         ok = XShmGetImage(connection_.display(), source, &part, static_cast<int>(x), static_cast<int>(y), AllPlanes) != 0;
     }
+    return connection_.takeError() == 0 && ok;
+}
+
+std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> X11CaptureGrabber::rowBands(
+    const std::vector<X11Rect>& rects, const X11Rect& area) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    for (const auto& r : rects) {
+        const auto inside = r.intersected(area);
+        if (!inside.empty()) spans.emplace_back(inside.y - area.y, inside.y - area.y + inside.height);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> bands;
+    std::int64_t rows = 0;
+    constexpr std::int64_t nearby = 16;
+    for (const auto& span : spans) {
+        if (!bands.empty() && span.first <= bands.back().second + nearby) {
+            bands.back().second = std::max(bands.back().second, span.second);
+        } else {
+            bands.push_back(span);
+        }
+    }
+    for (const auto& [top, bottom] : bands) rows += bottom - top;
+    if (rows * 2 > area.height) return std::nullopt;
+    return bands;
+}
+
+bool X11CaptureGrabber::grabRows(std::int64_t x, std::int64_t y, std::int64_t top, std::int64_t bottom) {
+    top = std::max<std::int64_t>(top, 0);
+    bottom = std::min(bottom, height_);
+    if (!pixels_ || connection_.lost()) return false;
+    if (top >= bottom) return true;
+    const auto rows = bottom - top;
+    if (!segment_ || !segment_->attached) {
+        XImage* image = XGetImage(connection_.display(), connection_.root(), static_cast<int>(x), static_cast<int>(y + top),
+                                  static_cast<unsigned>(width_), static_cast<unsigned>(rows), AllPlanes, ZPixmap);
+        connection_.takeError();
+        if (!image) return false;
+        const bool ok = image->bits_per_pixel == 32;
+        for (std::int64_t row = 0; ok && row < rows; ++row) {
+            std::memcpy(pixels_ + (top + row) * stride_, image->data + row * image->bytes_per_line,
+                        static_cast<std::size_t>(width_ * 4));
+        }
+        XDestroyImage(image);
+        return ok;
+    }
+    // Whole rows of the same width land where they belong: the server writes them from the image's place
+    // in the segment, one row after another.
+    XImage part = *shmImage_;
+    part.height = static_cast<int>(rows);
+    part.data = shmImage_->data + top * stride_;
+    const bool ok = XShmGetImage(connection_.display(), connection_.root(), &part, static_cast<int>(x),
+                                 static_cast<int>(y + top), AllPlanes) != 0;
     return connection_.takeError() == 0 && ok;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/x11/X11CaptureStream.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -86,6 +87,8 @@ private:
     std::unique_ptr<X11OwnWindowEraser> eraser_;
     FrameScaler scaler_{&BandPool::shared()};
     std::vector<X11Rect> lastCovered_;  // what our windows covered in the last grab
+    // The grab buffer holds the screen as the last grab read it, all of it: rows may be read again alone.
+    bool grabbedWhole_ = false;
     X11LingeringCover lingering_;
     Timer timer_;
     std::optional<TimePoint> lastGrab_;
@@ -229,13 +232,35 @@ void X11CaptureStream::Worker::tick() {
     const bool whole = !fromScreen && covered.size() == 1 && covered.front() == screen &&
                        eraser_->rebuildWhole(screen, *grabber_);
     if (!fromScreen && !whole) {
-        if (!grabber_->grab(screen.x, screen.y)) {
+        // Where only a little changed, only the rows it spans are read again: the server copies that much
+        // instead of the whole monitor.
+        const bool partly = grabbedWhole_ && !force && hinted && !damaged.everything && covered.empty() &&
+                            lingering.empty();
+        std::vector<X11Rect> reread = damaged.rects;
+        // The pointer drawn into the last picture must go wherever it was, moved or not.
+        if (configuration_.showsCursor) {
+            reread.push_back(pointerBefore);
+            reread.push_back(cursor_->bounds());
+        }
+        const auto bands = partly ? X11CaptureGrabber::rowBands(reread, screen) : std::nullopt;
+        bool grabbed = true;
+        if (bands) {
+            for (const auto& [top, bottom] : *bands) grabbed = grabbed && grabber_->grabRows(screen.x, screen.y, top, bottom);
+        } else {
+            grabbed = grabber_->grab(screen.x, screen.y);
+        }
+        if (!grabbed) {
             // The hints taken for this grab are gone with it.
+            grabbedWhole_ = false;
             scaler_.forget();
             if (connection_->lost()) finish(1, "Mất kết nối với máy chủ X.");
             return;
         }
+        // What the eraser paints over is no longer the screen's.
+        grabbedWhole_ = covered.empty();
         eraser_->erase(covered, screen, grabber_->pixels(), grabber_->stride());
+    } else {
+        grabbedWhole_ = false;
     }
     if (configuration_.showsCursor) cursor_->draw(screen, grabber_->pixels(), grabber_->stride());
     const CapturedImage grabbed{grabber_->pixels(), grabber_->width(), grabber_->height(), grabber_->stride()};
