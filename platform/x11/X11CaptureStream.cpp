@@ -87,8 +87,9 @@ private:
     std::unique_ptr<X11OwnWindowEraser> eraser_;
     FrameScaler scaler_{&BandPool::shared()};
     std::vector<X11Rect> lastCovered_;  // what our windows covered in the last grab
-    // The grab buffer holds the screen as the last grab read it, all of it: rows may be read again alone.
-    bool grabbedWhole_ = false;
+    // The area whose screen the grab buffer holds, all of it, as the last grab read it: rows of it may be read
+    // again alone.
+    std::optional<X11Rect> grabbedWhole_;
     X11LingeringCover lingering_;
     Timer timer_;
     std::optional<TimePoint> lastGrab_;
@@ -234,7 +235,7 @@ void X11CaptureStream::Worker::tick() {
     if (!fromScreen && !whole) {
         // Where only a little changed, only the rows it spans are read again: the server copies that much
         // instead of the whole monitor.
-        const bool partly = grabbedWhole_ && !force && hinted && !damaged.everything && covered.empty() &&
+        const bool partly = grabbedWhole_ == screen && !force && hinted && !damaged.everything && covered.empty() &&
                             lingering.empty();
         std::vector<X11Rect> reread = damaged.rects;
         // The pointer drawn into the last picture must go wherever it was, moved or not.
@@ -251,16 +252,20 @@ void X11CaptureStream::Worker::tick() {
         }
         if (!grabbed) {
             // The hints taken for this grab are gone with it.
-            grabbedWhole_ = false;
+            grabbedWhole_.reset();
             scaler_.forget();
             if (connection_->lost()) finish(1, "Mất kết nối với máy chủ X.");
             return;
         }
         // What the eraser paints over is no longer the screen's.
-        grabbedWhole_ = covered.empty();
+        if (covered.empty()) {
+            grabbedWhole_ = screen;
+        } else {
+            grabbedWhole_.reset();
+        }
         eraser_->erase(covered, screen, grabber_->pixels(), grabber_->stride());
     } else {
-        grabbedWhole_ = false;
+        grabbedWhole_.reset();
     }
     if (configuration_.showsCursor) cursor_->draw(screen, grabber_->pixels(), grabber_->stride());
     const CapturedImage grabbed{grabber_->pixels(), grabber_->width(), grabber_->height(), grabber_->stride()};
