@@ -21,6 +21,9 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     setFont(mono);
     document()->setDocumentMargin(4);
     document()->setMaximumBlockCount(maxLines);
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(0);
+    QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { flush(); });
     // Selecting with the mouse and copying stay possible; no caret blinks in a text nobody types into.
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setFocusPolicy(Qt::ClickFocus);
@@ -35,19 +38,36 @@ bool LogView::followingEnd() const {
 }
 
 void LogView::append(const QString& line) {
+    pending_.push_back(line);
+    // Lines older than the last maxLines would go again at once.
+    if (pending_.size() > static_cast<std::size_t>(maxLines)) pending_.pop_front();
+    if (!flushTimer_.isActive()) flushTimer_.start();
+}
+
+void LogView::flush() {
+    flushTimer_.stop();
+    if (pending_.empty()) return;
     const bool follow = followingEnd();
     QScrollBar* bar = verticalScrollBar();
     int kept = bar->value();
-    if (document()->blockCount() >= maxLines && !document()->isEmpty()) {
-        // The document drops its oldest block as this line comes; the scroll position counts laid-out lines, so
-        // the view stays on what it showed by moving up as many lines as that block took.
-        kept = std::max(0, kept - std::max(1, document()->firstBlock().lineCount()));
+    // The document drops its oldest blocks as these lines come; the scroll position counts laid-out lines,
+    // so the view stays on what it showed by moving up as many lines as those blocks took.
+    const int shown = document()->isEmpty() ? 0 : document()->blockCount();
+    int going = shown + static_cast<int>(pending_.size()) - maxLines;
+    for (QTextBlock block = document()->firstBlock(); going > 0 && block.isValid(); block = block.next(), --going) {
+        kept -= std::max(1, block.lineCount());
     }
+    kept = std::max(0, kept);
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
-    // The empty document already holds one empty block: the first line goes into it.
-    if (!document()->isEmpty()) end.insertBlock();
-    end.insertText(line);
+    end.beginEditBlock();
+    for (const QString& line : pending_) {
+        // The empty document already holds one empty block: the first line goes into it.
+        if (!document()->isEmpty()) end.insertBlock();
+        end.insertText(line);
+    }
+    end.endEditBlock();
+    pending_.clear();
     if (follow) {
         bar->setValue(bar->maximum());
     } else {

@@ -242,12 +242,14 @@ TEST_F(MainWindowTest, TheLogViewKeepsTheLatestLinesOnly) {
     auto& logView = *view().logView;
     log.add("một");
     queue->runPending();
+    logView.flush();
     EXPECT_EQ(logView.toPlainText().toStdString(), log.allLines());
     // Long lines as a server's command names would make them: the view holds as many as the shared log.
     const std::string filler(1500, 'x');
     const int sent = 3 * LogView::maxLines;
     for (int i = 0; i < sent; ++i) log.add("dòng " + std::to_string(i) + " " + filler);
     queue->runPending();
+    logView.flush();
     const QTextDocument& document = *logView.document();
     EXPECT_EQ(document.blockCount(), LogView::maxLines);
     EXPECT_TRUE(document.firstBlock().text().contains(QString::fromStdString(" dòng " + std::to_string(sent - LogView::maxLines) + " ")));
@@ -262,6 +264,7 @@ TEST_F(MainWindowTest, TheLogViewStaysOnTheLinesTheCustomerScrolledToWhileOldLin
     // Lines long enough to wrap, so that a block takes more than one line of the scroll range.
     for (int i = 0; i < LogView::maxLines; ++i) log.add("dòng " + std::to_string(i) + " " + std::string(i % 3 * 60, 'y'));
     queue->runPending();
+    logView.flush();
     QScrollBar& bar = *logView.verticalScrollBar();
     bar.setValue(bar.maximum() / 2);
     const auto topLine = [&] { return logView.cursorForPosition(QPoint(8, 8)).block().text().toStdString(); };
@@ -269,6 +272,7 @@ TEST_F(MainWindowTest, TheLogViewStaysOnTheLinesTheCustomerScrolledToWhileOldLin
     ASSERT_FALSE(shown.empty());
     for (int i = 0; i < 100; ++i) log.add("mới " + std::to_string(i));
     queue->runPending();
+    logView.flush();
     EXPECT_EQ(logView.document()->blockCount(), LogView::maxLines);
     EXPECT_EQ(topLine(), shown);
     EXPECT_FALSE(logView.followingEnd());
@@ -279,12 +283,14 @@ TEST_F(MainWindowTest, TheLogViewFollowsTheEndOnlyWhenTheCustomerHasNotScrolledU
     auto& logView = *view().logView;
     for (int i = 0; i < 200; ++i) log.add("dòng " + std::to_string(i));
     queue->runPending();
+    logView.flush();
     QScrollBar& bar = *logView.verticalScrollBar();
     ASSERT_GT(bar.maximum(), 100);
     EXPECT_EQ(bar.value(), bar.maximum());
 
     log.add("ở cuối");
     queue->runPending();
+    logView.flush();
     EXPECT_EQ(bar.value(), bar.maximum());
 
     // Just inside the last 2 percent still counts as the end.
@@ -292,12 +298,14 @@ TEST_F(MainWindowTest, TheLogViewFollowsTheEndOnlyWhenTheCustomerHasNotScrolledU
     bar.setValue(nearEnd);
     log.add("vẫn theo");
     queue->runPending();
+    logView.flush();
     EXPECT_EQ(bar.value(), bar.maximum());
 
     const int up = bar.maximum() / 2;
     bar.setValue(up);
     for (int i = 0; i < 5; ++i) log.add("không kéo");
     queue->runPending();
+    logView.flush();
     EXPECT_EQ(bar.value(), up);
     EXPECT_GT(bar.maximum(), up * 2);
 }
