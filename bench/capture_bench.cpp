@@ -514,7 +514,7 @@ int main(int argc, char** argv) {
     XCloseDisplay(painter);
 
     const auto& s = ours.perFrame;
-    std::printf("Screen 2880x1800 sent at 1280x800, quality 0.62 (JPEG quality %d), one core, %d frames; CPU time.\n\n",
+    std::printf("Screen 2880x1800 sent at 1280x800, quality 0.62 (JPEG quality %d), stages on one thread, %d frames; CPU time.\n\n",
                 SplicingJpegEncoder::jpegQuality(quality), frames);
     std::printf("| Per frame | CPU ms |\n|---|---:|\n");
     std::printf("| grab (MIT-SHM request, our side) | %.3f |\n", s.grab);
