@@ -29,6 +29,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The row's bounds are for the release build; an instrumented agent runs several times slower.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long long slowdown = 4;
+#else
+constexpr long long slowdown = 1;
+#endif
+
 long long millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -172,13 +179,13 @@ TEST_P(ExpensiveBurst, LeavesTheCustomerInControl) {
         EXPECT_TRUE(ended) << "the agent never ended";
         EXPECT_EQ(share.app().app().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(share.app().app().exitCode(), 0);
-        EXPECT_LT(acted, 4000) << "SIGTERM must end the agent within 2 s";
+        EXPECT_LT(acted, 4000 * slowdown) << "SIGTERM must end the agent within 2 s";
     } else {
         mouse.click(*button);
         const bool stopped = waitFor([&] { return share.lastState("screenState") == "stopped"; }, 180s);
         acted = millisecondsSince(asked);
         EXPECT_TRUE(stopped) << "\"Dừng\" never acted";
-        EXPECT_LT(acted, 1000) << "\"Dừng\" must act within 200 ms";
+        EXPECT_LT(acted, 1000 * slowdown) << "\"Dừng\" must act within 200 ms";
     }
     std::printf("[matrix] expensive burst %s (%zu messages, %zu KiB) then %s: acted after %lld ms\n", burst.name,
                 messages.size(), bytes / 1024, ending.name, acted);
@@ -213,7 +220,7 @@ TEST(ExpensiveBurst, StillLabelsCostAlmostNothing) {
     std::printf("[matrix] 200 still labels shown while sharing a still screen: %.1f %% of a core over %.1f s\n", percent,
                 seconds);
     RecordProperty("cpu_percent", static_cast<int>(percent));
-    EXPECT_LT(percent, 30) << "still drawings must not be drawn again on every tick";
+    EXPECT_LT(percent, 30.0 * static_cast<double>(slowdown)) << "still drawings must not be drawn again on every tick";
 }
 
 }  // namespace

@@ -60,7 +60,10 @@ TEST(LogFlood, TheWindowsLogViewKeepsItsMemory) {
     std::printf("[matrix] log flood (3 x %d commands with 2 KiB names): resident set %ld -> %ld -> %ld -> %ld KiB\n",
                 commands, start, first, second, third);
     RecordProperty("third_flood_growth_kib", static_cast<int>(third - second));
+    // An instrumented agent keeps freed memory in quarantine: its resident set says nothing about lines kept.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(third - second, 24 * 1024) << "the log view keeps every line";
+#endif
 }
 
 }  // namespace
