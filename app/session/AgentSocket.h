@@ -1,11 +1,14 @@
 // One WebSocket connection attempt, never reused. The owner sets the callbacks, then calls connect() on the
-// main thread; callbacks run on the main thread; sendBinary() may be called from any thread.
+// main thread; callbacks run on the main thread; sendBinary() may be called from any thread. Text messages
+// are read into frames before they reach the main thread: one that is not a frame is dropped there.
 // Real adapter: BeastAgentSocket (platform/net); fake: tests/fakes/FakeAgentSocket.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "agent_core/json/ServerFrame.h"
 
 namespace ondrava {
 
@@ -14,7 +17,7 @@ public:
     virtual ~AgentSocket() = default;
 
     std::function<void()> onOpen;
-    std::function<void(const std::string&)> onText;
+    std::function<void(const ServerFrame&)> onFrame;
     // Exactly once per connected socket, from its own main-queue task: 401/403/404/410 when the handshake
     // was refused with that status, else 0.
     std::function<void(int)> onClose;

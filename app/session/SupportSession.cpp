@@ -126,8 +126,8 @@ void SupportSession::open() {
     socket->onOpen = weakCallback(self, [source](SupportSession& s) {
         if (s.slot_->socket.get() == source) s.opened();
     });
-    socket->onText = weakCallback(self, [source](SupportSession& s, const std::string& text) {
-        if (s.slot_->socket.get() == source) s.handle(text);
+    socket->onFrame = weakCallback(self, [source](SupportSession& s, const ServerFrame& frame) {
+        if (s.slot_->socket.get() == source) s.handle(frame);
     });
     // A socket the session already let go of (after finish) still reports its close; one that another
     // connection has replaced has nothing left to report.
@@ -237,19 +237,17 @@ std::string SupportSession::byeText(const std::optional<std::string>& reason) {
     return "Phiên hỗ trợ đã kết thúc.";
 }
 
-void SupportSession::handle(const std::string& text) {
-    const auto frame = ServerFrame::from(text);
-    if (!frame) return;
-    if (frame->type == "hello") {
-        if (const auto id = frame->raw.integer("sessionId")) {
+void SupportSession::handle(const ServerFrame& frame) {
+    if (frame.type == "hello") {
+        if (const auto id = frame.raw.integer("sessionId")) {
             services_.log->add("Phiên hỗ trợ #" + std::to_string(*id) + ".");
         }
-    } else if (frame->type == "pong") {
+    } else if (frame.type == "pong") {
         pong();
-    } else if (frame->type == "bye") {
-        finish(byeText(frame->raw.string("reason")));
+    } else if (frame.type == "bye") {
+        finish(byeText(frame.raw.string("reason")));
     } else {
-        handleStaffRequest(*frame);
+        handleStaffRequest(frame);
     }
 }
 

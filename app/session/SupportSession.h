@@ -81,7 +81,7 @@ private:
     void setSocket(std::shared_ptr<AgentSocket> socket);
     void send(std::string text);
 
-    void handle(const std::string& text);
+    void handle(const ServerFrame& frame);
     void handleStaffRequest(const ServerFrame& frame);
     void askPrompt(const JsonObject& raw);
 

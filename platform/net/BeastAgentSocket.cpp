@@ -246,12 +246,22 @@ private:
         readNext();
     }
 
+    // The message is read here, so that the main thread gets a frame and never spends its time on text; one
+    // that is not a frame goes no further. Letting go of a frame of many members costs milliseconds too, so
+    // the main thread hands it back here for that, and its share of the backlog (the text's size) with it.
     void handOver(std::string message) {
-        auto share = backlog_->handOver(message.size());
-        mainQueue_->post([owner = owner_, message = std::move(message), share = std::move(share)]() mutable {
-            if (auto socket = owner.lock()) socket->linkReceived(message);
-            message = std::string();
-            share.reset();
+        const std::size_t bytes = message.size();
+        auto frame = ServerFrame::from(message);
+        message = std::string();
+        if (!frame) return;
+        auto share = backlog_->handOver(bytes);
+        auto handled = std::make_shared<const ServerFrame>(std::move(*frame));
+        mainQueue_->post([owner = owner_, thread = thread_, handled = std::move(handled),
+                          share = std::move(share)]() mutable {
+            if (auto socket = owner.lock()) socket->linkReceived(*handled);
+            if (const auto network = thread.lock()) {
+                asio::post(network->context(), [handled = std::move(handled), share = std::move(share)] {});
+            }
         });
     }
 
@@ -446,9 +456,9 @@ void BeastAgentSocket::linkOpened() {
     if (auto callback = onOpen) callback();
 }
 
-void BeastAgentSocket::linkReceived(const std::string& text) {
+void BeastAgentSocket::linkReceived(const ServerFrame& frame) {
     if (closed_.load()) return;
-    if (auto callback = onText) callback(text);
+    if (auto callback = onFrame) callback(frame);
 }
 
 void BeastAgentSocket::linkEnded() { finish(true); }
@@ -460,7 +470,7 @@ void BeastAgentSocket::finish(bool tearDownLink) {
     mainQueue_->post([self = shared_from_this(), code] {
         auto callback = std::move(self->onClose);
         self->onOpen = nullptr;
-        self->onText = nullptr;
+        self->onFrame = nullptr;
         self->onClose = nullptr;
         if (callback) callback(code);
     });

@@ -1,7 +1,7 @@
 // AgentSocket over Boost.Beast (ws and wss) on the network thread. connect(), send() and close() on the
-// main thread; sendBinary() from any thread; onOpen, onText and onClose run on the main thread, each from
-// its own MainQueue task, and the network thread stops reading while too much of what it received waits
-// for those tasks. From connect() until it has finished, the socket keeps itself alive.
+// main thread; sendBinary() from any thread; text messages are read into frames on the network thread;
+// onOpen, onFrame and onClose run on the main thread, each from its own MainQueue task, and the network
+// thread stops reading while too much of what it received waits for those tasks. From connect() until it has finished, the socket keeps itself alive.
 // The URL carries the agent token: nothing here logs it.
 #pragma once
 
@@ -61,7 +61,7 @@ private:
 
     // Main thread, from the link's posted tasks.
     void linkOpened();
-    void linkReceived(const std::string& text);
+    void linkReceived(const ServerFrame& frame);
     void linkEnded();
     void finish(bool tearDownLink);
 

@@ -31,7 +31,8 @@ void FakeAgentSocket::open() {
 }
 
 void FakeAgentSocket::receive(const std::string& text) {
-    if (!finished_ && onText) onText(text);
+    if (finished_ || !onFrame) return;
+    if (const auto frame = ServerFrame::from(text)) onFrame(*frame);
 }
 
 void FakeAgentSocket::drop(int status) { finish(status); }

@@ -1,4 +1,5 @@
-// AgentSocket whose connection the test drives: open(), receive() and drop() play the server's side.
+// AgentSocket whose connection the test drives: open(), receive() and drop() play the server's side;
+// receive() hands on the frame its text reads as, and nothing for one that is not a frame, as the real socket does.
 // Like the real socket, close() reports onClose later, from a task on the given queue. Test thread only,
 // except sendBinary(), which any thread may call.
 #pragma once

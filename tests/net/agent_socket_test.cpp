@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "agent_core/json/Json.h"
 #include "fakes/ManualQueue.h"
 #include "net/LoopbackServer.h"
 #include "support/WaitFor.h"
@@ -27,6 +28,16 @@ using test::Socket;
 using WsStream = websocket::stream<Socket&>;
 
 constexpr std::size_t fourMiB = 4 * 1024 * 1024;
+
+// A frame of exactly `size` bytes, {"pad":"<start>xx…","type":"<type>"}: written back with its keys sorted,
+// it reads as the same text.
+std::string paddedFrame(std::string_view type, std::size_t size, std::string_view start = {}) {
+    const std::string head = R"({"pad":")";
+    const std::string tail = R"(","type":")" + std::string(type) + R"("})";
+    std::string text = head + std::string(start);
+    text.resize(size - tail.size(), 'x');
+    return text + tail;
+}
 
 // Answers the upgrade request with `status` instead of switching protocols.
 LoopbackServer::Handler refuseWith(int status) {
@@ -94,7 +105,7 @@ class AgentSocketTest : public ::testing::Test {
 protected:
     struct Events {
         int opens = 0;
-        std::vector<std::string> texts;
+        std::vector<std::string> texts;  // each frame written back as text
         std::vector<int> closes;
         bool offThread = false;
     };
@@ -107,8 +118,8 @@ protected:
             ++events->opens;
             events->offThread |= std::this_thread::get_id() != mainThread;
         };
-        socket->onText = [events, mainThread](const std::string& text) {
-            events->texts.push_back(text);
+        socket->onFrame = [events, mainThread](const ServerFrame& frame) {
+            events->texts.push_back(Json::text(frame.raw));
             events->offThread |= std::this_thread::get_id() != mainThread;
         };
         socket->onClose = [events, mainThread](int code) {
@@ -152,10 +163,15 @@ TEST_F(AgentSocketTest, RefusedHandshakeReportsTheTokenStatusesAndZeroForOthers)
     }
 }
 
-TEST_F(AgentSocketTest, OpensDeliversTextIgnoresBinaryAndReportsTheServerClose) {
+// Text is read into frames on the network thread: what is not a frame (not JSON, not an object, no type)
+// never reaches the main thread.
+TEST_F(AgentSocketTest, OpensDeliversFramesDropsOtherTextIgnoresBinaryAndReportsTheServerClose) {
     LoopbackServer server(acceptThen([](WsStream& ws) {
         ws.text(true);
         ws.write(boost::asio::buffer(std::string(R"({"type":"hello","sessionId":1})")));
+        for (const char* other : {"not json", "[1]", R"({"sessionId":2})", R"({"type":""})"}) {
+            ws.write(boost::asio::buffer(std::string(other)));
+        }
         ws.binary(true);
         ws.write(boost::asio::buffer(std::string("\x00\x01\x02", 3)));
         ws.text(true);
@@ -167,7 +183,7 @@ TEST_F(AgentSocketTest, OpensDeliversTextIgnoresBinaryAndReportsTheServerClose) 
     ASSERT_TRUE(until([&] { return !events_->closes.empty(); }));
     settle();
     EXPECT_EQ(events_->opens, 1);
-    EXPECT_EQ(events_->texts, (std::vector<std::string>{R"({"type":"hello","sessionId":1})", R"({"type":"pong"})"}));
+    EXPECT_EQ(events_->texts, (std::vector<std::string>{R"({"sessionId":1,"type":"hello"})", R"({"type":"pong"})"}));
     EXPECT_EQ(events_->closes, std::vector<int>{0});
 }
 
@@ -242,8 +258,8 @@ TEST_F(AgentSocketTest, MessageOfFourMiBArrivesAndOneByteMoreEndsTheConnection) 
     Gate done;
     LoopbackServer server(acceptThen([&done](WsStream& ws) {
         ws.text(true);
-        ws.write(boost::asio::buffer(std::string(fourMiB, 'a')));
-        ws.write(boost::asio::buffer(std::string(fourMiB + 1, 'b')));
+        ws.write(boost::asio::buffer(paddedFrame("a", fourMiB)));
+        ws.write(boost::asio::buffer(paddedFrame("b", fourMiB + 1)));
         done.wait();
     }));
     auto socket = makeSocket();
@@ -324,7 +340,7 @@ TEST_F(AgentSocketTest, AStalledReaderStopsTheSendsCompletingInsteadOfTheKernelQ
     socket->close();
 }
 
-// A server that writes `count` text messages of `size` bytes ("<index>:xxx…") once `start` opens, counting
+// A server that writes `count` frames of `size` bytes (padded "<index>:xxx…") once `start` opens, counting
 // each write that completes, then reads what the agent sends until it closes.
 struct Flood {
     static constexpr int count = 64;
@@ -335,9 +351,7 @@ struct Flood {
             if (!start.wait()) return;
             ws.text(true);
             for (int i = 0; i < count; ++i) {
-                std::string message = prefix(i);
-                message.resize(size, 'x');
-                ws.write(boost::asio::buffer(message));
+                ws.write(boost::asio::buffer(paddedFrame("flood", size, prefix(i))));
                 ++written;
             }
             readUntilClosed(ws, closeCode, &received, &lock);
@@ -375,7 +389,7 @@ TEST_F(AgentSocketTest, AMainThreadFallingBehindStopsTheReadingAndEveryMessageAr
     ASSERT_EQ(events_->texts.size(), std::size_t{Flood::count});
     for (int i = 0; i < Flood::count; ++i) {
         const auto& text = events_->texts[static_cast<std::size_t>(i)];
-        EXPECT_TRUE(text.starts_with(Flood::prefix(i)) && text.size() == Flood::size) << i;
+        EXPECT_EQ(text, paddedFrame("flood", Flood::size, Flood::prefix(i))) << i;
     }
 
     socket->send("after");
@@ -504,7 +518,7 @@ TEST_F(AgentSocketTest, NothingIsSentBeforeConnect) {
 TEST_F(AgentSocketTest, KeepsItselfAliveUntilFinished) {
     LoopbackServer server(acceptThen([](WsStream& ws) {
         ws.text(true);
-        ws.write(boost::asio::buffer(std::string("late")));
+        ws.write(boost::asio::buffer(std::string(R"({"type":"late"})")));
         ws.close(websocket::close_code::normal);
     }));
     {
@@ -512,7 +526,7 @@ TEST_F(AgentSocketTest, KeepsItselfAliveUntilFinished) {
         socket->connect(url(server.port()));
     }  // the owner lets go at once
     ASSERT_TRUE(until([&] { return !events_->closes.empty(); }));
-    EXPECT_EQ(events_->texts, std::vector<std::string>{"late"});
+    EXPECT_EQ(events_->texts, std::vector<std::string>{R"({"type":"late"})"});
     EXPECT_EQ(events_->closes, std::vector<int>{0});
 }
 

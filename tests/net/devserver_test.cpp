@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "agent_core/json/Json.h"
 #include "agent_core/screen/FrameCodec.h"
 #include "fakes/ManualQueue.h"
 #include "net/LoopbackServer.h"
@@ -455,7 +456,7 @@ TEST_F(DevServerTest, TheAgentTransportJoinsAndTalksToIt) {
     auto socket = BeastAgentSocket::create(network, queue);
     std::vector<std::string> texts;
     std::vector<int> closes;
-    socket->onText = [&](const std::string& text) { texts.push_back(text); };
+    socket->onFrame = [&](const ServerFrame& frame) { texts.push_back(Json::text(frame.raw)); };
     socket->onClose = [&](int code) { closes.push_back(code); };
     socket->connect("ws://127.0.0.1:" + std::to_string(port_) + "/api/support/agent/ws?token=" + *token);
     auto pump = [&] { queue->runPending(); };

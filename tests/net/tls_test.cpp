@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "agent_core/json/Json.h"
 #include "fakes/ManualQueue.h"
 #include "net/LoopbackServer.h"
 #include "net/TestPki.h"
@@ -131,7 +132,7 @@ protected:
         auto result = std::make_shared<SocketResult>();
         auto socket = BeastAgentSocket::create(network_, queue_);
         socket->onOpen = [result] { ++result->opens; };
-        socket->onText = [result](const std::string& text) { result->texts.push_back(text); };
+        socket->onFrame = [result](const ServerFrame& frame) { result->texts.push_back(Json::text(frame.raw)); };
         socket->onClose = [result](int code) { result->closes.push_back(code); };
         socket->connect(url);
         EXPECT_TRUE(test::waitFor([&] { return !result->closes.empty(); }, std::chrono::seconds(10),
