@@ -45,10 +45,14 @@ std::string screenElementsError(std::string_view requestId, bool sharing) {
 std::string rtcClosed(const JsonValue& peer) { return Json::text({{"type", "rtcClosed"}, {"peer", peer}}); }
 
 std::string unsupportedResult(std::int64_t commandId, std::string_view command,
-                              std::chrono::system_clock::time_point at) {
-    std::string message = "Bản Ondrava cho Mac chưa làm được việc này (";
+                              std::chrono::system_clock::time_point at, std::string_view systemName) {
+    std::string message = "Bản Ondrava cho ";
+    message += systemName;
+    message += " chưa làm được việc này (";
     message += command;
-    message += "). Việc máy in trên Mac cần nhân viên hỗ trợ trực tiếp.";
+    message += "). Việc máy in trên ";
+    message += systemName;
+    message += " cần nhân viên hỗ trợ trực tiếp.";
     return Json::text({{"type", "result"},
                        {"commandId", commandId},
                        {"success", false},

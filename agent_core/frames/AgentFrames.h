@@ -22,8 +22,9 @@ std::string screenState(std::string_view state, const JsonObject& extra = {});
 std::string controlState(std::string_view state, std::optional<std::string_view> by);
 std::string screenElementsError(std::string_view requestId, bool sharing);
 std::string rtcClosed(const JsonValue& peer);
+// systemName: what the agent runs on, as the customer calls it ("Linux").
 std::string unsupportedResult(std::int64_t commandId, std::string_view command,
-                              std::chrono::system_clock::time_point at);
+                              std::chrono::system_clock::time_point at, std::string_view systemName);
 
 // UTC, milliseconds, "Z": 2024-03-05T07:08:09.123Z.
 std::string iso(std::chrono::system_clock::time_point at);

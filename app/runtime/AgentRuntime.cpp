@@ -109,6 +109,7 @@ std::shared_ptr<SupportSession> AgentRuntime::makeSession(AgentConfig config, Cr
     services.makeSocket = makeBeastAgentSocketFactory(network_, queue_);
     services.screen = ScreenShare::create(std::move(share));
     services.prompts = prompts_;
+    services.texts = texts_;
     auto session = SupportSession::create(std::move(config), std::move(credential), std::move(services));
 
     std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });

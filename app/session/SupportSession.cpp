@@ -255,8 +255,10 @@ void SupportSession::handleStaffRequest(const ServerFrame& frame) {
     if (frame.type == "command") {
         const std::int64_t commandId = frame.raw.integer("commandId").value_or(0);
         const std::string command = frame.raw.string("command").value_or("?");
-        services_.log->add("Nhân viên yêu cầu " + InertText::oneLine(command) + " — bản Mac chưa làm được việc này.");
-        send(AgentFrames::unsupportedResult(commandId, command, services_.queue->wallNow()));
+        const std::string system = services_.texts->systemName();
+        services_.log->add("Nhân viên yêu cầu " + InertText::oneLine(command) + " — bản " + system +
+                           " chưa làm được việc này.");
+        send(AgentFrames::unsupportedResult(commandId, command, services_.queue->wallNow(), system));
     } else if (frame.type == "prompt") {
         askPrompt(frame.raw);
     } else if (frame.type == "rtcStart") {

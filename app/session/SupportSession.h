@@ -15,6 +15,7 @@
 #include "agent_core/config/JoinOutcome.h"
 #include "agent_core/json/ServerFrame.h"
 #include "app/base/MainQueue.h"
+#include "app/base/PlatformTexts.h"
 #include "app/session/AgentLog.h"
 #include "app/session/AgentSocket.h"
 #include "app/session/HttpClient.h"
@@ -38,6 +39,7 @@ public:
         std::function<std::string()> installationId = Machine::installationId;
         std::function<JsonObject()> deviceInfo = Machine::deviceInfo;
         AgentLog* log = &AgentLog::shared();
+        std::shared_ptr<const PlatformTexts> texts;  // required
     };
 
     // Becomes the owner of services.screen and gives it the session's two send functions.

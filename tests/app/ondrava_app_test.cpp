@@ -357,7 +357,7 @@ TEST_F(OndravaApp, OutsideNamesCannotForgeLinesOrTurnTheWordingAround) {
         ASSERT_TRUE(waitFor([&] { return answers("screenState") > screenStates + 1; }, 20s));
     }
     std::optional<std::string> log;
-    const std::string last = "Anh/chị đã kết thúc phiên hỗ trợ. — bản Mac chưa làm được việc này.";
+    const std::string last = "Anh/chị đã kết thúc phiên hỗ trợ. — bản Linux chưa làm được việc này.";
     ASSERT_TRUE(waitFor([&] {
         log = app.copiedLog();
         return log && log->rfind(last) != std::string::npos;
@@ -378,7 +378,7 @@ TEST_F(OndravaApp, OutsideNamesCannotForgeLinesOrTurnTheWordingAround) {
     std::cout << "[matrix] outside names: " << std::size(names) << " names in viewer, control and command texts, "
               << lines << " log lines, " << forged << " forged or reordered\n";
     EXPECT_EQ(forged, 0u);
-    EXPECT_NE(log->find("Nhân viên yêu cầu Lan.     . 12:00:00  Anh/chị đã kết thúc phiên hỗ trợ. — bản Mac"),
+    EXPECT_NE(log->find("Nhân viên yêu cầu Lan.     . 12:00:00  Anh/chị đã kết thúc phiên hỗ trợ. — bản Linux"),
               std::string::npos) << *log;
     EXPECT_NE(log->find("[màn hình] Đang chia sẻ màn hình với Lan."), std::string::npos);
 }

@@ -129,7 +129,7 @@ export class FakeAgent {
         break;
       case 'command':
         this.send({type: 'result', commandId: m.commandId ?? 0, errorCode: 'UNSUPPORTED_OS',
-          errorMessage: `Bản Ondrava cho Mac chưa làm được việc này (${m.command ?? '?'}). Việc máy in trên Mac cần nhân viên hỗ trợ trực tiếp.`,
+          errorMessage: `Bản Ondrava cho Linux chưa làm được việc này (${m.command ?? '?'}). Việc máy in trên Linux cần nhân viên hỗ trợ trực tiếp.`,
           executedAt: new Date().toISOString(), status: 'failed', success: false});
         break;
       case 'bye':

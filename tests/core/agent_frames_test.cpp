@@ -42,9 +42,9 @@ TEST(AgentFramesTest, Messages) {
 
 TEST(AgentFramesTest, UnsupportedResult) {
     const auto at = sys_days{2024y / 3 / 5} + 7h + 8min + 9s + 123ms + 900us;
-    EXPECT_EQ(AgentFrames::unsupportedResult(17, "printer/add", at),
-              R"({"commandId":17,"errorCode":"UNSUPPORTED_OS","errorMessage":"Bản Ondrava cho Mac chưa làm được việc này )"
-              R"((printer\/add). Việc máy in trên Mac cần nhân viên hỗ trợ trực tiếp.","executedAt":"2024-03-05T07:08:09.123Z",)"
+    EXPECT_EQ(AgentFrames::unsupportedResult(17, "printer/add", at, "Linux"),
+              R"({"commandId":17,"errorCode":"UNSUPPORTED_OS","errorMessage":"Bản Ondrava cho Linux chưa làm được việc này )"
+              R"((printer\/add). Việc máy in trên Linux cần nhân viên hỗ trợ trực tiếp.","executedAt":"2024-03-05T07:08:09.123Z",)"
               R"("status":"failed","success":false,"type":"result"})");
     EXPECT_EQ(AgentFrames::iso(sys_days{1999y / 12 / 31} + 23h + 59min + 59s), "1999-12-31T23:59:59.000Z");
 }

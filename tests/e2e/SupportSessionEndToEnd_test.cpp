@@ -10,6 +10,7 @@
 #include "app/session/SupportSession.h"
 #include "app/ui/RemoteCodeClient.h"
 #include "e2e/DevServerProcess.h"
+#include "fakes/FakePlatformTexts.h"
 #include "fakes/FakePromptAsker.h"
 #include "fakes/FakeScreenSharePort.h"
 #include "platform/net/BeastAgentSocket.h"
@@ -59,6 +60,7 @@ protected:
         services.screen = std::move(fake);
         services.prompts = prompts;
         services.log = &log;
+        services.texts = std::make_shared<FakePlatformTexts>();
         auto made = SupportSession::create(AgentConfig(server_.apiBase()), credential, std::move(services));
         made->onStatus = [this](Status status, const std::string& text) { statuses.emplace_back(status, text); };
         made->onEnded = [this](const std::string& text) { endings.push_back(text); };

@@ -27,6 +27,7 @@ SessionUnderTest::SessionUnderTest(const std::string& apiBase, Credential creden
     services.screen = std::move(fake);
     services.prompts = std::make_shared<FakePromptAsker>();
     services.log = &log;
+    services.texts = std::make_shared<FakePlatformTexts>();
     session = SupportSession::create(AgentConfig(apiBase), std::move(credential), std::move(services));
     session->onStatus = [this](Status status, const std::string& text) {
         statuses.push_back({status, text, Clock::now()});

@@ -12,6 +12,7 @@
 #include "app/base/QtMainQueue.h"
 #include "app/session/AgentLog.h"
 #include "app/session/SupportSession.h"
+#include "fakes/FakePlatformTexts.h"
 #include "fakes/FakePromptAsker.h"
 #include "fakes/FakeScreenSharePort.h"
 #include "platform/net/BeastAgentSocket.h"

@@ -93,8 +93,8 @@ TEST(AgentLog, EveryLineIsOneInertLine) {
         {"[màn hình] Đang chia sẻ màn hình với Lan\n12:00:00  [màn hình] Đã dừng chia sẻ: nhân viên dừng.",
          "[màn hình] Đang chia sẻ màn hình với Lan 12:00:00  [màn hình] Đã dừng chia sẻ: nhân viên dừng."},
         {"[lỗi] Bị từ chối\r\n\u2028\u2029\u0085x", "[lỗi] Bị từ chối    x"},
-        {"Nhân viên yêu cầu \u202Eabc — bản Mac chưa làm được việc này.",
-         "Nhân viên yêu cầu abc — bản Mac chưa làm được việc này."},
+        {"Nhân viên yêu cầu \u202Eabc — bản Linux chưa làm được việc này.",
+         "Nhân viên yêu cầu abc — bản Linux chưa làm được việc này."},
         {"\u2066\u200E\u200F\u061C\u2069a\x1b[2Jb", "a [2Jb"},
     };
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "app/session/SupportSession.h"
 #include "fakes/FakeAgentSocket.h"
 #include "fakes/FakeHttpClient.h"
+#include "fakes/FakePlatformTexts.h"
 #include "fakes/FakePromptAsker.h"
 #include "fakes/FakeScreenSharePort.h"
 #include "fakes/ManualQueue.h"
@@ -41,6 +42,7 @@ protected:
         services.installationId = [] { return std::string(installation); };
         services.deviceInfo = fixedDeviceInfo;
         services.log = &log;
+        services.texts = std::make_shared<FakePlatformTexts>();
         auto made = SupportSession::create(std::move(config), std::move(credential), std::move(services));
         made->onStatus = [this](Status status, const std::string& text) { statuses.emplace_back(status, text); };
         made->onEnded = [this](const std::string& text) { endings.push_back(text); };

@@ -37,8 +37,8 @@ TEST_P(Commands, AreLoggedAndAnsweredAsUnsupported) {
     const CommandCase& c = GetParam();
     socket->receive(c.message);
     EXPECT_EQ(logTexts().back(),
-              std::string("Nhân viên yêu cầu ") + (c.logged ? c.logged : c.command) + " — bản Mac chưa làm được việc này.");
-    EXPECT_THAT(socket->texts, ElementsAre(AgentFrames::unsupportedResult(c.id, c.command, queue->wallNow())));
+              std::string("Nhân viên yêu cầu ") + (c.logged ? c.logged : c.command) + " — bản Hệ Thử chưa làm được việc này.");
+    EXPECT_THAT(socket->texts, ElementsAre(AgentFrames::unsupportedResult(c.id, c.command, queue->wallNow(), "Hệ Thử")));
     EXPECT_TRUE(screen->handled.empty());
 }
 

@@ -47,7 +47,7 @@ protected:
         s.http = http;
         s.permissions = permissions;
         s.texts = std::make_shared<FakePlatformTexts>();
-        s.makeSession = [this](AgentConfig config, Credential credential) {
+        s.makeSession = [this, texts = s.texts](AgentConfig config, Credential credential) {
             SupportSession::Services session;
             session.queue = queue;
             session.http = http;
@@ -57,6 +57,7 @@ protected:
             session.installationId = [] { return std::string("0b8c6a1e-5a52-4d8e-9d7e-3f1f2b8b9a10"); };
             session.deviceInfo = [] { return JsonObject{{"platform", "mac"}}; };
             session.log = &log;
+            session.texts = texts;
             configs.push_back(config);
             return SupportSession::create(std::move(config), std::move(credential), std::move(session));
         };
