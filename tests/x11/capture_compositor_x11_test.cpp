@@ -21,6 +21,7 @@
 
 #include "agent_core/annotations/Annotation.h"
 #include "agent_core/screen/FrameCodec.h"
+#include "annotations/AnnotationBuilder.h"
 #include "app/annotations/AnnotationOverlay.h"
 #include "app/annotations/AnnotationPainter.h"
 #include "app/base/QtMainQueue.h"
@@ -114,13 +115,7 @@ private:
 };
 
 Annotation label(double x, double y, std::string id, std::string color) {
-    Annotation a;
-    a.kind = Annotation::Kind::label;
-    a.points = {{x, y}};
-    a.id = std::move(id);
-    a.color = std::move(color);
-    a.text = "Bấm vào đây";
-    return a;
+    return test::annotation(Annotation::Kind::label, {{x, y}}, std::move(id), 0, false, "Bấm vào đây", std::move(color));
 }
 
 // Whether a picture of the screen shows the test desktop's windows painted.
