@@ -47,5 +47,20 @@ TEST(CommandLine, HelpNamesTheBuiltInServerAndTheLinkArgument) {
     EXPECT_NE(out.find("quellin://redeem"), std::string::npos);
 }
 
+TEST(CommandLine, AWaylandSessionWithoutXwaylandEndsAtOnceAndSaysWhy) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-ondrava-absent"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ONDRAVA_APP), {});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.readAllStandardError().toStdString(),
+              "[lỗi] Phiên Wayland này không có Xwayland (biến DISPLAY trống); Ondrava cần Xwayland để hiện cửa sổ "
+              "của mình.\n");
+}
+
 }  // namespace
 }  // namespace ondrava::test

@@ -26,7 +26,7 @@
 
 #include "agent_core/control/DisplayRect.h"
 #include "app/control/QtActiveApplication.h"
-#include "app/runtime/AgentRuntime.h"
+#include "agent/AgentRuntime.h"
 #include "app/ui/ElidingLabel.h"
 #include "e2e/DevServerProcess.h"
 #include "e2e/StaffMember.h"

@@ -1,4 +1,4 @@
-#include "app/runtime/AgentRuntime.h"
+#include "agent/AgentRuntime.h"
 
 #include <algorithm>
 
@@ -9,8 +9,9 @@
 #include "app/control/OwnWindowRects.h"
 #include "app/control/QtActiveApplication.h"
 #include "app/control/ScreenFor.h"
-#include "app/runtime/NoCustomerInput.h"
-#include "app/runtime/NoEventPoster.h"
+#include "agent/PortalPlatform.h"
+#include "agent/WlrootsPlatform.h"
+#include "agent/X11Platform.h"
 #include "app/screen/CaptureThread.h"
 #include "app/screen/ScreenShare.h"
 #include "app/screen/SplicingJpegEncoder.h"
@@ -19,16 +20,12 @@
 #include "platform/net/BeastAgentSocket.h"
 #include "platform/net/BeastHttpClient.h"
 #include "platform/net/NetworkThread.h"
-#include "platform/x11/X11CaptureBackend.h"
-#include "platform/x11/X11CustomerInput.h"
 #include "platform/x11/X11DesktopWindowing.h"
-#include "platform/x11/X11Permissions.h"
-#include "platform/x11/X11PlatformTexts.h"
-#include "platform/x11/XTestEventPoster.h"
 
 namespace ondrava {
 
-std::unique_ptr<AgentRuntime> AgentRuntime::create() {
+std::unique_ptr<AgentRuntime> AgentRuntime::create(DesktopKind kind) {
+    // Our windows are X windows on every desktop (Xwayland on a Wayland one).
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->display()) {
         AgentLog::shared().add("[lỗi] Ứng dụng cần một màn hình X (biến DISPLAY) để chạy.");
@@ -44,26 +41,21 @@ std::unique_ptr<AgentRuntime> AgentRuntime::create() {
     AgentLog::shared().setMainQueue(r.queue_);
     r.http_ = std::make_shared<BeastHttpClient>(r.network_, r.queue_);
     r.captureQueue_ = std::make_shared<CaptureThread>();
-    r.captureBackend_ = std::make_shared<X11CaptureBackend>(r.captureQueue_);
     r.encoder_ = std::make_shared<SplicingJpegEncoder>(&BandPool::shared());
-    // Without XTEST the agent can still be viewed: control is refused by the permission check, and this
-    // poster is never asked for anything that matters.
-    if (auto poster = XTestEventPoster::open(r.queue_)) {
-        r.poster_ = std::move(poster);
-    } else {
-        r.poster_ = std::make_shared<NoEventPoster>();
-    }
     r.desktop_ = std::move(desktop);
     r.prompts_ = std::make_shared<PromptPanelAsker>(r.queue_);
     r.activeApplication_ = std::make_shared<QtActiveApplication>();
-    // Without it the customer still stops the staff member with the stop bar, as long as no button is held.
-    if (auto customerInput = X11CustomerInput::open(r.queue_)) {
-        r.customerInput_ = std::move(customerInput);
+
+    const PlatformContext context{r.queue_, r.captureQueue_};
+    std::optional<PlatformServices> platform;
+    if (kind == DesktopKind::wayland) {
+        platform = openWlrootsPlatform(context);
+        if (!platform) platform = openPortalPlatform(context);
     } else {
-        r.customerInput_ = std::make_shared<NoCustomerInput>();
+        platform = openX11Platform(context);
     }
-    r.permissions_ = std::make_shared<X11Permissions>();
-    r.texts_ = std::make_shared<X11PlatformTexts>();
+    if (!platform) return nullptr;
+    r.platform_ = std::move(*platform);
     return runtime;
 }
 
@@ -85,22 +77,22 @@ std::shared_ptr<MainQueue> AgentRuntime::queue() const { return queue_; }
 
 std::shared_ptr<HttpClient> AgentRuntime::http() const { return http_; }
 
-std::shared_ptr<Permissions> AgentRuntime::permissions() const { return permissions_; }
+std::shared_ptr<Permissions> AgentRuntime::permissions() const { return platform_.permissions; }
 
-std::shared_ptr<const PlatformTexts> AgentRuntime::texts() const { return texts_; }
+std::shared_ptr<const PlatformTexts> AgentRuntime::texts() const { return platform_.texts; }
 
 std::shared_ptr<SupportSession> AgentRuntime::makeSession(AgentConfig config, Credential credential) {
     ScreenShare::Services share;
     share.queue = queue_;
-    share.capturer = ScreenCapturer::create(queue_, captureQueue_, captureBackend_, encoder_);
+    share.capturer = ScreenCapturer::create(queue_, captureQueue_, platform_.captureBackend, encoder_);
     share.desktop = desktop_;
     share.screenFor = screenFor;
-    share.poster = poster_;
+    share.poster = platform_.poster;
     share.activeApplication = activeApplication_;
-    share.customerInput = customerInput_;
+    share.customerInput = platform_.customerInput;
     share.prompts = prompts_;
-    share.permissions = permissions_;
-    share.texts = texts_;
+    share.permissions = platform_.permissions;
+    share.texts = platform_.texts;
     share.topLevelWindows = ownWindowRects;
 
     SupportSession::Services services;
@@ -109,7 +101,7 @@ std::shared_ptr<SupportSession> AgentRuntime::makeSession(AgentConfig config, Cr
     services.makeSocket = makeBeastAgentSocketFactory(network_, queue_);
     services.screen = ScreenShare::create(std::move(share));
     services.prompts = prompts_;
-    services.texts = texts_;
+    services.texts = platform_.texts;
     auto session = SupportSession::create(std::move(config), std::move(credential), std::move(services));
 
     std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });

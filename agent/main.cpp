@@ -13,7 +13,8 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/runtime/AgentRuntime.h"
+#include "agent/AgentRuntime.h"
+#include "agent/DesktopChoice.h"
 #include "app/session/AgentLog.h"
 #include "agent_core/config/AgentConfig.h"
 #include "app/ui/AppDelegate.h"
@@ -46,6 +47,14 @@ int main(int argc, char** argv) {
         std::cout << CommandLine::versionText();
         return 0;
     }
+
+    const DesktopEnvironment environment = DesktopChoice::fromProcess();
+    const DesktopKind desktopKind = DesktopChoice::kind(environment);
+    if (const auto missing = DesktopChoice::missingWindowSystem(environment)) {
+        std::cerr << *missing << std::endl;
+        return 1;
+    }
+    if (desktopKind == DesktopKind::wayland) DesktopChoice::keepWindowsOnX();
 
     // Qt takes its own options out of argv; the strings stay where the kernel shows them.
     std::vector<char*> arguments(argv, argv + argc);
@@ -81,7 +90,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<AgentRuntime> runtime = AgentRuntime::create();
+    std::unique_ptr<AgentRuntime> runtime = AgentRuntime::create(desktopKind);
     if (!runtime) {
         std::cerr << AgentLog::shared().allLines() << std::endl;
         return 1;

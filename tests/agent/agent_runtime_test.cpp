@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/runtime/AgentRuntime.h"
+#include "agent/AgentRuntime.h"
 #include "app/session/AgentLog.h"
 #include "ui/OffscreenApplication.h"
 

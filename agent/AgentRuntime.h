@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "agent/DesktopChoice.h"
+#include "agent/PlatformServices.h"
 #include "agent_core/config/AgentConfig.h"
 #include "agent_core/config/Credential.h"
 #include "app/base/MainQueue.h"
@@ -20,18 +22,16 @@ namespace ondrava {
 class NetworkThread;
 class QtMainQueue;
 class CaptureThread;
-class CaptureBackend;
 class ImageEncoder;
-class EventPoster;
 class DesktopWindowing;
 class PromptAsker;
 class ActiveApplication;
-class CustomerInput;
 
 class AgentRuntime {
 public:
-    // Null, with one log line, when the application does not run on an X display.
-    static std::unique_ptr<AgentRuntime> create();
+    // Null, with one log line, when the application's windows have no X display or the desktop's adapters
+    // cannot be opened.
+    static std::unique_ptr<AgentRuntime> create(DesktopKind kind = DesktopKind::x11);
     ~AgentRuntime();
     AgentRuntime(const AgentRuntime&) = delete;
     AgentRuntime& operator=(const AgentRuntime&) = delete;
@@ -57,15 +57,11 @@ private:
     std::shared_ptr<QtMainQueue> queue_;
     std::shared_ptr<HttpClient> http_;
     std::shared_ptr<CaptureThread> captureQueue_;
-    std::shared_ptr<CaptureBackend> captureBackend_;
     std::shared_ptr<ImageEncoder> encoder_;
-    std::shared_ptr<EventPoster> poster_;
     std::shared_ptr<DesktopWindowing> desktop_;
     std::shared_ptr<PromptAsker> prompts_;
     std::shared_ptr<const ActiveApplication> activeApplication_;
-    std::shared_ptr<CustomerInput> customerInput_;
-    std::shared_ptr<Permissions> permissions_;
-    std::shared_ptr<const PlatformTexts> texts_;
+    PlatformServices platform_;
     std::vector<std::weak_ptr<SupportSession>> sessions_;
 };
 

@@ -1,0 +1,32 @@
+// The adapters of one kind of desktop, as the composition root hands them to the logic. Made once on the main
+// thread and shared by the runtime and every session it builds.
+#pragma once
+
+#include <memory>
+
+#include "app/base/MainQueue.h"
+#include "app/base/Permissions.h"
+#include "app/base/PlatformTexts.h"
+#include "app/control/CustomerInput.h"
+#include "app/control/EventPoster.h"
+#include "app/screen/CaptureBackend.h"
+
+namespace ondrava {
+
+class CaptureThread;
+
+// What every desktop's adapters are built with.
+struct PlatformContext {
+    std::shared_ptr<MainQueue> queue;
+    std::shared_ptr<CaptureThread> captureQueue;
+};
+
+struct PlatformServices {
+    std::shared_ptr<CaptureBackend> captureBackend;
+    std::shared_ptr<EventPoster> poster;
+    std::shared_ptr<CustomerInput> customerInput;
+    std::shared_ptr<Permissions> permissions;
+    std::shared_ptr<const PlatformTexts> texts;
+};
+
+}  // namespace ondrava

@@ -1,0 +1,7 @@
+#include "agent/WlrootsPlatform.h"
+
+namespace ondrava {
+
+std::optional<PlatformServices> openWlrootsPlatform(const PlatformContext&) { return std::nullopt; }
+
+}  // namespace ondrava
