@@ -1,0 +1,54 @@
+#include "WaylandDesktop.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include "support/Artifacts.h"
+#include "support/WaitFor.h"
+
+namespace ondrava::test {
+
+std::vector<QJsonObject> probeEvents(const std::string& logPath) {
+    std::vector<QJsonObject> events;
+    std::ifstream in(logPath);
+    for (std::string line; std::getline(in, line);) {
+        const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        if (doc.isObject()) events.push_back(doc.object());
+    }
+    return events;
+}
+
+Probe::Probe(const SwaySession& sway, const std::vector<std::string>& args, const std::string& logName)
+    : logPath_((artifactsDir() / logName).string()) {
+    std::ofstream(logPath_, std::ios::trunc);
+    std::vector<std::string> argv = {ONDRAVA_WAYLAND_PROBE, "--log", logPath_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto painted = static_cast<std::size_t>(std::count(args.begin(), args.end(), std::string("--paint")));
+    pid_ = sway.start(argv, {"QT_QPA_PLATFORM=wayland"});
+    ready_ = pid_ > 0 && waitFor(
+                             [&] {
+                                 const auto e = events();
+                                 return static_cast<std::size_t>(std::count_if(e.begin(), e.end(), [](const QJsonObject& o) {
+                                            return o["event"] == "shown";
+                                        })) == painted;
+                             },
+                             std::chrono::seconds(30));
+    if (!ready_) ADD_FAILURE() << "the probe did not show its windows";
+}
+
+Probe::~Probe() { SwaySession::stop(pid_); }
+
+bool Probe::waitForEvent(const std::function<bool(const QJsonObject&)>& match, std::chrono::milliseconds timeout) const {
+    return waitFor(
+        [&] {
+            const auto e = events();
+            return std::any_of(e.begin(), e.end(), match);
+        },
+        timeout);
+}
+
+}  // namespace ondrava::test

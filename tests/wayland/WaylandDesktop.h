@@ -1,0 +1,41 @@
+// What the Wayland tests share: one headless sway per test suite and the probe program's log. Test thread
+// only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QJsonObject>
+
+#include "support/wayland/SwaySession.h"
+
+namespace ondrava::test {
+
+// The probe's JSON lines as they stand in its log file now.
+std::vector<QJsonObject> probeEvents(const std::string& logPath);
+
+// A running probe (tests/wayland/probe) with its log; ended when destroyed.
+class Probe {
+public:
+    // args: the probe's options besides --log. Waits until every painted window covers its output.
+    Probe(const SwaySession& sway, const std::vector<std::string>& args, const std::string& logName);
+    ~Probe();
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    bool ready() const { return ready_; }
+    std::vector<QJsonObject> events() const { return probeEvents(logPath_); }
+    // Waits (deadline) for an event that matches.
+    bool waitForEvent(const std::function<bool(const QJsonObject&)>& match,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+private:
+    std::string logPath_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace ondrava::test
