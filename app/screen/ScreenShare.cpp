@@ -32,6 +32,7 @@ ScreenShare::ScreenShare(Services services)
       injector_(services_.poster, services_.activeApplication) {}
 
 ScreenShare::~ScreenShare() {
+    if (const auto withdraw = std::exchange(withdrawControl_, {})) withdraw();
     if (controlGranted_) injector_.releaseAll();
     capturer_->setOnStopped({});
     capturer_->setSend({});
@@ -167,7 +168,7 @@ void ScreenShare::switchMonitor(std::int64_t index) {
                              }));
 }
 
-void ScreenShare::switched(const std::optional<Display>& display) {
+void ScreenShare::switched(const std::optional<Display>& display, bool reopened) {
     if (!display) {
         // The old stream is gone and no new one runs: staying "sharing" would freeze the staff member's
         // picture and keep the customer's bar up over nothing. Ending the share tells both sides, and the
@@ -178,8 +179,11 @@ void ScreenShare::switched(const std::optional<Display>& display) {
     overlay_.show(*display);
     stopBar_.show(*display, viewer(), controlGranted_ ? controllingSuffix : watchingSuffix);
     JsonObject extra = describe(*display);
-    extra.set("monitorChanged", true);
+    // The new streams may list other monitors: the staff member gets the list again, but no monitor change.
+    if (!reopened) extra.set("monitorChanged", true);
     sendState("sharing", extra);
+    // Any open that succeeds after the grant runs on the new streams, a switch that overtook the reopen too.
+    if (grantOnReopen_) grantControl(*std::exchange(grantOnReopen_, std::nullopt));
 }
 
 bool ScreenShare::latestOpen(std::uint64_t open) {
@@ -218,6 +222,7 @@ void ScreenShare::stopAll(const std::string& reason, const std::optional<std::st
 }
 
 void ScreenShare::teardown() {
+    forgetControlRequest();
     if (controlGranted_) {
         controlGranted_ = false;
         customerWatch_.reset();

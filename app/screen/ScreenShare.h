@@ -91,7 +91,8 @@ private:
     void begin(const ScreenStartRequest& request);
     void started(const std::variant<Display, CaptureError>& result);
     void switchMonitor(std::int64_t index);
-    void switched(const std::optional<Display>& display);
+    // reopened: the same display opened again on the desktop's new streams, not a switch the staff asked.
+    void switched(const std::optional<Display>& display, bool reopened = false);
     void customerStopped();
     JsonObject describe(const Display& display) const;
     // Whether a capturer report belongs to the latest open; when not, the report is dropped and, unless a
@@ -101,6 +102,11 @@ private:
 
     // The control grant and input routing (ScreenShareControl.cpp).
     void requestControl(const std::string& viewer);
+    void controlAnswered(const std::string& viewer, ControlRights rights);
+    void grantControl(const std::string& viewer);
+    // The answer of an open request for control, and a grant waiting for the capture to move, count for
+    // nothing any more; the desktop's question leaves the screen.
+    void forgetControlRequest();
     void releaseControl();
     void routeInput(const JsonObject& raw);
     void customerPressed();
@@ -122,6 +128,13 @@ private:
     bool starting_ = false;
     bool approved_ = true;
     bool controlGranted_ = false;
+    // The desktop's question about control is open.
+    bool controlAsking_ = false;
+    // Numbers the requests for control; a request's answer counts only while its number is the latest.
+    std::uint64_t controlAsk_ = 0;
+    Permissions::Withdraw withdrawControl_;
+    // Control was allowed on new desktop streams: granted to this viewer once the capture runs on them.
+    std::optional<std::string> grantOnReopen_;
     // Held while control is granted.
     std::shared_ptr<void> customerWatch_;
     TimePoint staffHeldOffUntil_{};

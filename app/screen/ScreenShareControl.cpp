@@ -1,5 +1,7 @@
 // The control grant and the routing of the staff member's input: the part of the coordinator that drives
 // the injector.
+#include <utility>
+
 #include <QWidget>
 #include <QWindow>
 
@@ -21,12 +23,46 @@ void ScreenShare::requestControl(const std::string& viewer) {
         sendControlState("granted", std::nullopt);
         return;
     }
-    if (!services_.permissions->accessibilityTrusted(true)) {
+    // The request under way answers for this one too: one question to the customer, one "granted".
+    if (controlAsking_ || grantOnReopen_) return;
+    controlAsking_ = true;
+    const std::uint64_t ask = ++controlAsk_;
+    auto withdraw = services_.permissions->requestControl(
+        weakCallback(shared_from_this(), [ask, viewer](ScreenShare& share, ControlRights rights) {
+            if (ask == share.controlAsk_ && share.controlAsking_) share.controlAnswered(viewer, rights);
+        }));
+    // A desktop that answered within the call has nothing left to withdraw.
+    if (controlAsking_ && ask == controlAsk_) withdrawControl_ = std::move(withdraw);
+}
+
+void ScreenShare::controlAnswered(const std::string& viewer, ControlRights rights) {
+    controlAsking_ = false;
+    withdrawControl_ = {};
+    switch (rights) {
+    case ControlRights::declined:
         services_.log->add(services_.texts->controlNotAllowed(viewer));
         sendControlState("declined", "system");
         PermissionsNeeded::post();
         return;
+    case ControlRights::granted:
+        grantControl(viewer);
+        return;
+    case ControlRights::grantedOnNewStreams: {
+        // Granted only once the capture runs on the new streams: control over a picture that has stopped
+        // would have the staff member click blind.
+        grantOnReopen_ = viewer;
+        const std::int64_t index = capturer_->current() ? capturer_->current()->index : request_->monitor;
+        const std::uint64_t open = ++open_;
+        capturer_->switchDisplay(index, weakCallback(shared_from_this(), [open](ScreenShare& share,
+                                                                               std::optional<Display> display) {
+                                     if (share.latestOpen(open)) share.switched(display, true);
+                                 }));
+        return;
     }
+    }
+}
+
+void ScreenShare::grantControl(const std::string& viewer) {
     controlGranted_ = true;
     customerWatch_ = services_.customerInput->watch(
         weakCallback(shared_from_this(), [](ScreenShare& share) { share.customerPressed(); }));
@@ -36,7 +72,15 @@ void ScreenShare::requestControl(const std::string& viewer) {
                        " đang điều khiển chuột và bàn phím. Bấm Dừng trên thanh ở đầu màn hình để lấy lại.");
 }
 
+void ScreenShare::forgetControlRequest() {
+    ++controlAsk_;
+    controlAsking_ = false;
+    grantOnReopen_.reset();
+    if (const auto withdraw = std::exchange(withdrawControl_, {})) withdraw();
+}
+
 void ScreenShare::releaseControl() {
+    forgetControlRequest();
     if (!controlGranted_) return;
     controlGranted_ = false;
     customerWatch_.reset();
