@@ -141,6 +141,26 @@ class Portal(ScreenCastPart):
     def Start(self, session, parent, options, sender=None):
         return self.start('RemoteDesktop', session, options, sender)
 
+    def input(self, name, session, options, *values):
+        note(call='RemoteDesktop.' + name, session=str(session), values=[float(v) if isinstance(v, dbus.Double)
+                                                                        else int(v) for v in values])
+
+    @dbus.service.method('org.freedesktop.portal.RemoteDesktop', in_signature='oa{sv}udd', out_signature='')
+    def NotifyPointerMotionAbsolute(self, session, options, stream, x, y):
+        self.input('NotifyPointerMotionAbsolute', session, options, stream, x, y)
+
+    @dbus.service.method('org.freedesktop.portal.RemoteDesktop', in_signature='oa{sv}iu', out_signature='')
+    def NotifyPointerButton(self, session, options, button, state):
+        self.input('NotifyPointerButton', session, options, button, state)
+
+    @dbus.service.method('org.freedesktop.portal.RemoteDesktop', in_signature='oa{sv}ui', out_signature='')
+    def NotifyPointerAxisDiscrete(self, session, options, axis, steps):
+        self.input('NotifyPointerAxisDiscrete', session, options, axis, steps)
+
+    @dbus.service.method('org.freedesktop.portal.RemoteDesktop', in_signature='oa{sv}iu', out_signature='')
+    def NotifyKeyboardKeysym(self, session, options, keysym, state):
+        self.input('NotifyKeyboardKeysym', session, options, keysym, state)
+
     @dbus.service.method('org.ondrava.FakePortal', in_signature='s', out_signature='')
     def SetStartAnswer(self, mode):
         state['start'] = str(mode)

@@ -1,0 +1,23 @@
+// Where the portal's input calls go: the RemoteDesktop session that the customer allowed to take input, if
+// one is running. Main thread only; shared by the event poster and whoever starts that session.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/portal/PortalInputTranslation.h"
+
+namespace ondrava {
+
+class PortalInputSink {
+public:
+    virtual ~PortalInputSink() = default;
+    // Names the session that takes input now, another number for each new one; 0 while none does.
+    virtual std::uint64_t session() const = 0;
+    // The streams of that session, where pointer motion is placed.
+    virtual std::vector<PortalStream> streams() const = 0;
+    // Sends one call to that session without waiting for its answer; dropped while there is none.
+    virtual void send(const PortalInput& call) = 0;
+};
+
+}  // namespace ondrava

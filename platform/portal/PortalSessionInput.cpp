@@ -1,0 +1,67 @@
+#include "platform/portal/PortalSessionInput.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QVariantMap>
+
+#include "platform/portal/PortalRequest.h"
+#include "platform/portal/PortalSession.h"
+
+namespace ondrava {
+namespace {
+
+struct Arguments {
+    QString method;
+    QVariantList values;
+
+    void operator()(const PortalCall::PointerMotionAbsolute& c) {
+        method = QStringLiteral("NotifyPointerMotionAbsolute");
+        values = {QVariant::fromValue<uint>(c.stream), c.x, c.y};
+    }
+    void operator()(const PortalCall::PointerButton& c) {
+        method = QStringLiteral("NotifyPointerButton");
+        values = {QVariant::fromValue<int>(c.button), QVariant::fromValue<uint>(c.pressed ? 1 : 0)};
+    }
+    void operator()(const PortalCall::PointerAxisDiscrete& c) {
+        method = QStringLiteral("NotifyPointerAxisDiscrete");
+        values = {QVariant::fromValue<uint>(c.axis), QVariant::fromValue<int>(c.steps)};
+    }
+    void operator()(const PortalCall::KeyboardKeysym& c) {
+        method = QStringLiteral("NotifyKeyboardKeysym");
+        values = {QVariant::fromValue<int>(c.keysym), QVariant::fromValue<uint>(c.pressed ? 1 : 0)};
+    }
+};
+
+}  // namespace
+
+std::vector<PortalStream> PortalSessionInput::placed(const std::vector<PortalStreamInfo>& streams) {
+    std::vector<PortalStream> out;
+    for (const auto& s : streams) {
+        if (!s.x || !s.y || !s.width || !s.height || *s.width <= 0 || *s.height <= 0) continue;
+        out.push_back({s.node, GlobalRect{static_cast<double>(*s.x), static_cast<double>(*s.y),
+                                          static_cast<double>(*s.width), static_cast<double>(*s.height)}});
+    }
+    return out;
+}
+
+void PortalSessionInput::attach(const QDBusConnection& bus, const QString& handle, std::vector<PortalStream> streams) {
+    target_.emplace(Target{bus, handle, std::move(streams)});
+    ++serial_;
+}
+
+void PortalSessionInput::detach() { target_.reset(); }
+
+void PortalSessionInput::send(const PortalInput& call) {
+    if (!target_) return;
+    Arguments arguments;
+    std::visit(arguments, call);
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QLatin1String(PortalRequest::service), QLatin1String(PortalRequest::objectPath),
+                                       QLatin1String(PortalSession::remoteDesktopInterface), arguments.method);
+    message << QVariant::fromValue(QDBusObjectPath(target_->handle)) << QVariantMap{};
+    for (const auto& v : arguments.values) message << v;
+    // The answer is of no use: a call the session refuses is input the desktop could not take.
+    target_->bus.send(message);
+}
+
+}  // namespace ondrava

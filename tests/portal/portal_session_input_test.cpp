@@ -1,0 +1,82 @@
+// The input calls as they reach a portal on the bus: each method with the types the portal declares, in the
+// order sent, to the session attached, and none once it is detached.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/portal/PortalSession.h"
+#include "platform/portal/PortalSessionInput.h"
+#include "portal/FakePortalBus.h"
+#include "support/WaitFor.h"
+
+namespace ondrava {
+namespace {
+
+using test::FakePortalBus;
+using test::waitForQt;
+
+// "Method value value …" of every input call the stand-in saw after the first `from`, and the sessions named.
+std::vector<std::string> inputCalls(qsizetype from, QStringList* sessions = nullptr) {
+    std::vector<std::string> out;
+    const QStringList all = FakePortalBus::shared().calls();
+    for (qsizetype i = from; i < all.size(); ++i) {
+        const QJsonObject call = QJsonDocument::fromJson(all[i].toUtf8()).object();
+        const QString name = call.value(QStringLiteral("call")).toString();
+        if (!name.startsWith(QStringLiteral("RemoteDesktop.Notify"))) continue;
+        QString line = name.mid(QStringLiteral("RemoteDesktop.").size());
+        for (const auto v : call.value(QStringLiteral("values")).toArray()) line += ' ' + QString::number(v.toDouble(), 'g', 12);
+        out.push_back(line.toStdString());
+        if (sessions) *sessions << call.value(QStringLiteral("session")).toString();
+    }
+    return out;
+}
+
+TEST(PortalSessionInputTest, CallsReachTheAttachedSessionInOrderWithThePortalsTypes) {
+    FakePortalBus::shared().setStartAnswer(QStringLiteral("share"));
+    PortalSession session(FakePortalBus::shared().connection(), PortalSessionKind::RemoteDesktop);
+    std::optional<std::optional<PortalError>> opened;
+    session.open([&](std::optional<PortalError> e) { opened = e; });
+    ASSERT_TRUE(waitForQt([&] { return opened.has_value(); }));
+    ASSERT_FALSE(opened->has_value());
+
+    const auto streams = PortalSessionInput::placed({{42, 0, 0, 640, 480}, {43, 640, 0, 320, 240}, {44, {}, {}, 5, 5}});
+    ASSERT_EQ(streams, (std::vector<PortalStream>{{42, {0, 0, 640, 480}}, {43, {640, 0, 320, 240}}}))
+        << "a stream without a place takes no pointer";
+
+    PortalSessionInput input;
+    EXPECT_EQ(input.session(), 0u);
+    const qsizetype before = FakePortalBus::shared().calls().size();
+    input.send(PortalCall::KeyboardKeysym{'x', true});
+    input.attach(FakePortalBus::shared().connection(), session.handle(), streams);
+    const auto first = input.session();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(input.streams(), streams);
+    input.send(PortalCall::PointerMotionAbsolute{43, 12.5, 7});
+    input.send(PortalCall::PointerButton{0x110, true});
+    input.send(PortalCall::PointerButton{0x110, false});
+    input.send(PortalCall::PointerAxisDiscrete{0, -3});
+    input.send(PortalCall::KeyboardKeysym{0x1001EBF, true});
+    input.send(PortalCall::KeyboardKeysym{0x1001EBF, false});
+    input.detach();
+    EXPECT_EQ(input.session(), 0u);
+    input.send(PortalCall::KeyboardKeysym{'y', true});
+    input.attach(FakePortalBus::shared().connection(), session.handle(), streams);
+    EXPECT_NE(input.session(), first) << "a new session is told apart from the last";
+    input.send(PortalCall::KeyboardKeysym{'z', true});
+
+    const std::vector<std::string> expected = {
+        "NotifyPointerMotionAbsolute 43 12.5 7", "NotifyPointerButton 272 1",     "NotifyPointerButton 272 0",
+        "NotifyPointerAxisDiscrete 0 -3",        "NotifyKeyboardKeysym 16785087 1", "NotifyKeyboardKeysym 16785087 0",
+        "NotifyKeyboardKeysym 122 1",
+    };
+    EXPECT_TRUE(waitForQt([&] { return inputCalls(before).size() >= expected.size(); }));
+    QStringList sessions;
+    EXPECT_EQ(inputCalls(before, &sessions), expected);
+    for (const auto& s : sessions) EXPECT_EQ(s, session.handle());
+}
+
+}  // namespace
+}  // namespace ondrava
