@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,15 +55,22 @@ bool loopbackUp() {
     return ok;
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execWith(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out,
-                           int err) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+// A command line or environment as exec takes it, made before fork: the child may only make
+// async-signal-safe calls.
+class CStrings {
+public:
+    explicit CStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+        for (auto& s : strings_) pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+[[noreturn]] void execWith(CStrings& argv, CStrings& env, int out, int err) {
     const int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
     dup2(out, 1);
@@ -71,7 +79,7 @@ bool loopbackUp() {
     // A process of the desktop gets a group of its own, so that a signal the test sends it does not reach
     // the test and a terminal's ^C reaches the test first.
     setpgid(0, 0);
-    execvpe(args[0], args.data(), envp.data());
+    execvpe(argv.get()[0], argv.get(), env.get());
     _exit(127);
 }
 
@@ -117,12 +125,35 @@ bool pathExists(const fs::path& p) {
 
 std::string GnomeSession::enterPrivateNamespaces() {
     auto& state = namespaceState();
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
-        state = errnoText("entering private mount and network namespaces (the GNOME tests run as root)");
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0) {
+        state = errnoText("entering private mount, network and process namespaces (the GNOME tests run as root)");
         return state;
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         state = errnoText("making the mounts private");
+        return state;
+    }
+    // The tests go on in the first process of the new process namespace. When it ends, however it ends, the
+    // kernel ends everything left in there: no part of the desktop outlives a test that was killed. This
+    // process only waits for it and passes its status on, and a stop signal as a kill.
+    const pid_t tests = fork();
+    if (tests < 0) {
+        state = errnoText("fork");
+        return state;
+    }
+    if (tests > 0) {
+        static pid_t child = tests;
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            signal(sig, [](int) { ::kill(child, SIGKILL); });
+        }
+        int status = 0;
+        while (waitpid(tests, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+    }
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        state = errnoText("a /proc of the new process namespace");
         return state;
     }
     mkdir("/tmp/.X11-unix", 01777);
@@ -206,8 +237,8 @@ pid_t GnomeSession::start(const QStringList& argv, const std::string& logName, c
     if (argv.isEmpty() || root_.empty()) return -1;
     auto env = environment();
     env.insert(extra);
-    const auto args = toStrings(argv);
-    const auto envp = envStrings(env);
+    CStrings args(toStrings(argv));
+    CStrings envp(envStrings(env));
     const int log = open((logsDir() / logName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) return -1;
     const pid_t pid = fork();
@@ -221,8 +252,8 @@ int GnomeSession::run(const QStringList& argv, std::chrono::milliseconds timeout
     if (argv.isEmpty() || root_.empty()) return -1;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    const auto args = toStrings(argv);
-    const auto envp = envStrings(environment());
+    CStrings args(toStrings(argv));
+    CStrings envp(envStrings(environment()));
     const int err = open((logsDir() / "tools.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const pid_t pid = fork();
     if (pid == 0) execWith(args, envp, fds[1], err >= 0 ? err : fds[1]);

@@ -42,9 +42,11 @@ enum class DialogAnswer {
 
 class GnomeSession {
 public:
-    // Enters private mount and network namespaces with loopback up and a private /tmp/.X11-unix. Only while
-    // the process has one thread, so first thing in main. Empty on success, else what went wrong (kept for
-    // the constructor to report: gtest's test listing must work anyway).
+    // Enters private mount, network and process namespaces with loopback up, a private /tmp/.X11-unix and
+    // /proc. Only while the process has one thread, so first thing in main. It returns in the first process
+    // of the new process namespace, where the tests then run; the calling process stays outside, waits for
+    // that one and ends with its status. Empty on success, else what went wrong (kept for the constructor to
+    // report: gtest's test listing must work anyway).
     static std::string enterPrivateNamespaces();
 
     // One monitor per size, side by side from the left in this order. Fails the current test (and ready()

@@ -127,7 +127,9 @@ TEST_P(GnomeDialogTest, TheCustomersAnswerIsWhatTheClientGets) {
     EXPECT_TRUE(waitFor([&] { return desktop->portalSessions().empty(); }, 10s));
     // A declined remote desktop leaves mutter's session unstarted until the portal's backend ends: no
     // sharing shows. A granted one that the client closed is gone.
-    if (c.response == 0) EXPECT_TRUE(waitFor([&] { return desktop->mutterSessions().empty(); }, 10s));
+    if (c.response == 0) {
+        EXPECT_TRUE(waitFor([&] { return desktop->mutterSessions().empty(); }, 10s));
+    }
     EXPECT_FALSE(desktop->dialogShowing());
 }
 
