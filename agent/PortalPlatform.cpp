@@ -1,12 +1,38 @@
 #include "agent/PortalPlatform.h"
 
+#include <QDBusConnection>
+
+#include "agent/NoCustomerInput.h"
+#include "agent/NoEventPoster.h"
+#include "app/screen/CaptureThread.h"
 #include "app/session/AgentLog.h"
+#include "platform/portal/PortalCaptureBackend.h"
+#include "platform/portal/PortalPermissions.h"
+#include "platform/wayland/WaylandPlatformTexts.h"
 
 namespace ondrava {
 
-std::optional<PlatformServices> openPortalPlatform(const PlatformContext&) {
-    AgentLog::shared().add("[lỗi] Chưa ghi được màn hình trên phiên Wayland này.");
-    return std::nullopt;
+std::optional<PlatformServices> openPortalPlatform(const PlatformContext& context) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        AgentLog::shared().add("[lỗi] Không kết nối được với D-Bus của phiên Wayland này — không chia sẻ được màn hình.");
+        return std::nullopt;
+    }
+    PlatformServices services;
+    auto texts = std::make_shared<WaylandPlatformTexts>();
+    PortalCaptureBackend::Hooks hooks;
+    hooks.beforeDialog = [texts] { AgentLog::shared().add(texts->firstUse()); };
+    auto backend = PortalCaptureBackend::create(context.queue, context.captureQueue, bus, PortalRestoreToken(),
+                                                std::move(hooks));
+    const std::weak_ptr<PortalCaptureBackend> weak = backend;
+    services.permissions = PortalPermissions::create(context.queue, bus, [weak] {
+        if (auto capture = weak.lock()) capture->askAgain();
+    });
+    services.captureBackend = std::move(backend);
+    services.poster = std::make_shared<NoEventPoster>();
+    services.customerInput = std::make_shared<NoCustomerInput>();
+    services.texts = std::move(texts);
+    return services;
 }
 
 }  // namespace ondrava

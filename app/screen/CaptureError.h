@@ -12,4 +12,8 @@ struct CaptureError {
     friend bool operator==(const CaptureError&, const CaptureError&) = default;
 };
 
+// The domain of an error that means the customer (or the system on their behalf) did not allow the screen to
+// be recorded, as opposed to a capture that broke.
+inline constexpr const char* captureRefusedDomain = "refused";
+
 }  // namespace ondrava

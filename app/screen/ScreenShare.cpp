@@ -147,6 +147,15 @@ void ScreenShare::begin(const ScreenStartRequest& request) {
 void ScreenShare::started(const std::variant<Display, CaptureError>& result) {
     starting_ = false;
     if (const auto* error = std::get_if<CaptureError>(&result)) {
+        if (error->domain == captureRefusedDomain) {
+            // The system asked the customer as the capture opened, and the customer said no: the same answer
+            // as a recording right that is missing, without asking again at once.
+            request_.reset();
+            services_.log->add(services_.texts->screenCaptureMissing());
+            sendState("declined", {{"by", "system"}, {"reason", "permission"}});
+            PermissionsNeeded::post();
+            return;
+        }
         services_.log->add("[màn hình] Không chụp được màn hình: " + error->description);
         sendState("unsupported", {{"reason", "capture_failed"}});
         return;

@@ -44,6 +44,10 @@ public:
                                                QVariantMap options, Done done);
     ~PortalRequest() override;
 
+    // Answers with `error` unless the portal has answered already: for a request the portal will never
+    // answer (its session was closed meanwhile).
+    void abandon(PortalError error) { finish(std::move(error)); }
+
     // A token that names one request or session of this connection; random, so that no other client of the
     // bus can guess the object path it names.
     static QString freshToken(const char* prefix);

@@ -104,18 +104,25 @@ void PortalSession::openPipeWireRemote(std::function<void(std::variant<OwnedFd, 
     message.setArguments({QVariant::fromValue(QDBusObjectPath(handle_)), QVariantMap()});
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                     [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                     [alive = std::weak_ptr<bool>(alive_), done = std::move(done)](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
+                         std::variant<OwnedFd, PortalError> result =
+                             PortalError{PortalError::Kind::Failed, "OpenPipeWireRemote gave no descriptor"};
                          if (reply.isError()) {
-                             return done(PortalError{PortalError::Kind::Failed,
-                                                     "OpenPipeWireRemote: " + reply.error().message().toStdString()});
+                             result = PortalError{PortalError::Kind::Failed,
+                                                  "OpenPipeWireRemote: " + reply.error().message().toStdString()};
+                         } else if (reply.value().isValid()) {
+                             // The reply keeps its own descriptor; ours must outlive it.
+                             const int fd = fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+                             if (fd >= 0) result = OwnedFd(fd);
                          }
-                         // The reply keeps its own descriptor; ours must outlive it.
-                         const int fd = reply.value().isValid() ? fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3)
-                                                                : -1;
-                         if (fd < 0) return done(PortalError{PortalError::Kind::Failed, "OpenPipeWireRemote gave no descriptor"});
-                         done(OwnedFd(fd));
+                         // Later, outside this delivery: done may well destroy the session and this watcher.
+                         auto shared = std::make_shared<std::variant<OwnedFd, PortalError>>(std::move(result));
+                         QTimer::singleShot(0, [alive, done, shared] {
+                             const auto flag = alive.lock();
+                             if (flag && *flag) done(std::move(*shared));
+                         });
                      });
 }
 
@@ -135,7 +142,9 @@ void PortalSession::closedByPortal(const QVariantMap&) {
     bus_.disconnect(QLatin1String(PortalRequest::service), handle_, QLatin1String(sessionInterface),
                     QStringLiteral("Closed"), this, SLOT(closedByPortal(QVariantMap)));
     handle_.clear();
-    pending_.reset();
+    // The portal may answer a request and close the session at once (the customer's Cancel does both): an
+    // answer already on its way stands, any other never comes.
+    if (pending_) pending_->abandon(PortalError{PortalError::Kind::Failed, "the portal closed the session"});
     if (onClosed_) onClosed_();
 }
 

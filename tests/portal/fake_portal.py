@@ -2,8 +2,8 @@
 """A stand-in for xdg-desktop-portal's ScreenCast and RemoteDesktop on a private session bus.
 
 Every Request answers through its Response signal, sent before the method's own reply, as a fast portal may.
-Start answers as org.ondrava.FakePortal.SetStartAnswer said: "share", "cancel" or "hold" (no answer until the
-request is closed). Everything the client did is kept for Calls(), one JSON line per call.
+Start answers as org.ondrava.FakePortal.SetStartAnswer said: "share", "cancel" (and the session ends) or "hold"
+(no answer until the request is closed). Everything the client did is kept for Calls(), one JSON line per call.
 """
 import json
 import os
@@ -95,7 +95,11 @@ class ScreenCastPart(dbus.service.Object):
         if mode == 'hold':
             return answer(sender, options, None, {})
         if mode == 'cancel':
-            return answer(sender, options, 1, {})
+            # As GNOME's portal does: the answer, and at once the session's end.
+            path = answer(sender, options, 1, {})
+            if str(session) in objects:
+                objects.pop(str(session)).Closed(dbus.Dictionary({}, signature='sv'))
+            return path
         return answer(sender, options, 0, {'streams': streams(), 'devices': dbus.UInt32(3),
                                            'restore_token': dbus.String('token-%d' % state['token'])})
 

@@ -244,6 +244,14 @@ TEST_F(ShareTest, MissingPermissionsDeclineByTheSystemAndRaiseTheNotice) {
         {"screen recording", false, true, [](ShareTest& t) { t.server(R"({"type":"screenStart","viewer":"Lan"})"); },
          "screenState",
          "[màn hình] Hệ Thử không cho ghi màn hình."},
+        {"screen recording refused in the system's dialog", true, true,
+         [](ShareTest& t) {
+             t.backend->contentError = CaptureError{captureRefusedDomain, 1, "Anh/chị chưa cho chia sẻ màn hình."};
+             t.server(R"({"type":"screenStart","viewer":"Lan"})");
+             t.backend->contentError.reset();
+         },
+         "screenState",
+         "[màn hình] Hệ Thử không cho ghi màn hình."},
         {"accessibility", true, false,
          [](ShareTest& t) {
              t.sharing();
@@ -257,6 +265,7 @@ TEST_F(ShareTest, MissingPermissionsDeclineByTheSystemAndRaiseTheNotice) {
         permissions->screenCapture = c.screen;
         permissions->accessibility = c.accessibility;
         const int noticesBefore = notices;
+        const int requestsBefore = permissions->screenCaptureRequests;
         const auto streamsBefore = backend->streams.size();
         c.act(*this);
         ASSERT_THAT(states(c.type), ElementsAre("declined"));
@@ -265,9 +274,10 @@ TEST_F(ShareTest, MissingPermissionsDeclineByTheSystemAndRaiseTheNotice) {
         EXPECT_EQ(logLines().back(), c.line);
         EXPECT_EQ(notices, noticesBefore + 1);
         EXPECT_FALSE(share->controlGranted());
-        if (!c.screen) {
+        if (c.type == std::string("screenState")) {
             EXPECT_EQ(declined.string("reason"), "permission");
-            EXPECT_EQ(permissions->screenCaptureRequests, 1);
+            // Asked afresh where nothing was asked yet; a customer who has just refused is not asked again.
+            EXPECT_EQ(permissions->screenCaptureRequests - requestsBefore, c.screen ? 0 : 1);
             EXPECT_FALSE(share->request());
             EXPECT_FALSE(share->starting());
             EXPECT_EQ(backend->streams.size(), streamsBefore);

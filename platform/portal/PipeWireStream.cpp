@@ -1,0 +1,145 @@
+#include "platform/portal/PipeWireStream.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+
+namespace ondrava {
+
+class PipeWireStream::Listener {
+public:
+    explicit Listener(PipeWireStream& owner) : owner_(owner) {
+        events_.version = PW_VERSION_STREAM_EVENTS;
+        events_.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char* error) {
+            static_cast<Listener*>(data)->owner_.stateChanged(state, error);
+        };
+        events_.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
+            if (id == SPA_PARAM_Format) static_cast<Listener*>(data)->owner_.formatChanged(param);
+        };
+        events_.process = [](void* data) { static_cast<Listener*>(data)->owner_.process(); };
+    }
+
+    PipeWireStream& owner_;
+    pw_stream_events events_{};
+    spa_hook hook_{};
+};
+
+PipeWireStream::PipeWireStream(std::shared_ptr<PipeWireConnection> connection, std::uint32_t node, Events events)
+    : connection_(std::move(connection)), node_(node), events_(std::move(events)) {}
+
+PipeWireStream::~PipeWireStream() {
+    if (!stream_) return;
+    PipeWireLock lock(connection_->loop());
+    spa_hook_remove(&listener_->hook_);
+    pw_stream_disconnect(stream_);
+    pw_stream_destroy(stream_);
+}
+
+std::optional<std::string> PipeWireStream::connect() {
+    PipeWireLock lock(connection_->loop());
+    stream_ = pw_stream_new(connection_->core(), "ondrava-capture",
+                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                              PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (!stream_) return std::string("no PipeWire stream");
+    listener_ = std::make_unique<Listener>(*this);
+    pw_stream_add_listener(stream_, &listener_->hook_, &listener_->events_, listener_.get());
+
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_rectangle size = SPA_RECTANGLE(1920, 1080), smallest = SPA_RECTANGLE(1, 1), largest = SPA_RECTANGLE(16384, 16384);
+    spa_fraction rate = SPA_FRACTION(30, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(60, 1);
+    const spa_pod* params[1];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+    const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_,
+                                         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                                                      PW_STREAM_FLAG_MAP_BUFFERS),
+                                         params, 1);
+    if (result < 0) return std::string("PipeWire refused the stream: ") + spa_strerror(result);
+    return std::nullopt;
+}
+
+void PipeWireStream::formatChanged(const spa_pod* format) {
+    if (!format) return;
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(format, &info) < 0) return;
+    format_ = pipeWirePixelFormat(info.format);
+    width_ = info.size.width;
+    height_ = info.size.height;
+
+    // Shared memory only: no graphics processor is assumed.
+    std::uint8_t buffer[512];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[2];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    pw_stream_update_params(stream_, params, 2);
+}
+
+void PipeWireStream::process() {
+    // Only the newest buffer counts; older ones go straight back.
+    pw_buffer* newest = nullptr;
+    while (pw_buffer* next = pw_stream_dequeue_buffer(stream_)) {
+        if (newest) pw_stream_queue_buffer(stream_, newest);
+        newest = next;
+    }
+    if (!newest) return;
+    const spa_buffer* buffer = newest->buffer;
+    const spa_data& data = buffer->datas[0];
+    const auto* header =
+        static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    const bool corrupted = (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
+                           (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
+    const std::int64_t stride = data.chunk->stride > 0 ? data.chunk->stride : width_ * 4;
+    // A buffer of a format we cannot read, without pixels, or shorter than its picture is left out.
+    const bool usable = format_ && data.data && data.chunk->size > 0 && !corrupted && width_ > 0 && height_ > 0 &&
+                        stride >= width_ * 4 &&
+                        static_cast<std::uint64_t>(data.chunk->offset) + static_cast<std::uint64_t>(stride) *
+                                (static_cast<std::uint64_t>(height_) - 1) + static_cast<std::uint64_t>(width_) * 4 <=
+                            data.maxsize;
+    if (usable) {
+        incoming_.width = width_;
+        incoming_.height = height_;
+        incoming_.stride = width_ * 4;
+        incoming_.pixels.resize(static_cast<std::size_t>(incoming_.stride * height_));
+        convertToBgrx(*format_, static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, stride, width_,
+                      height_, incoming_.pixels.data(), incoming_.stride);
+        {
+            std::lock_guard guard(lock_);
+            std::swap(newest_, incoming_);
+            fresh_ = true;
+        }
+    }
+    pw_stream_queue_buffer(stream_, newest);
+    if (usable && events_.onPicture) events_.onPicture();
+}
+
+void PipeWireStream::stateChanged(int state, const char* error) {
+    if (state == PW_STREAM_STATE_STREAMING) streamed_ = true;
+    const bool broke = state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && streamed_);
+    if (!broke || failed_) return;
+    failed_ = true;
+    if (events_.onFailed) events_.onFailed(error ? error : "the screen-cast stream ended");
+}
+
+bool PipeWireStream::take(Picture& into) {
+    std::lock_guard guard(lock_);
+    if (!fresh_) return false;
+    std::swap(into, newest_);
+    fresh_ = false;
+    return true;
+}
+
+}  // namespace ondrava

@@ -1,0 +1,59 @@
+#include "platform/portal/XwaylandView.h"
+
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+namespace ondrava {
+
+XwaylandView::XwaylandView(std::string displayName) : context_(std::move(displayName)) {}
+
+XwaylandView::~XwaylandView() {
+    ownWindows_.reset();
+    if (connection_ && !connection_->lost()) {
+        XSelectInput(connection_->display(), connection_->root(), NoEventMask);
+        XSync(connection_->display(), True);
+    }
+}
+
+std::shared_ptr<X11CaptureConnection> XwaylandView::connection() {
+    auto opened = context_.connection();
+    auto* current = std::get_if<std::shared_ptr<X11CaptureConnection>>(&opened);
+    if (!current) {
+        ownWindows_.reset();
+        connection_.reset();
+        return nullptr;
+    }
+    if (*current != connection_) {
+        ownWindows_.reset();
+        connection_ = *current;
+        ownWindows_ = std::make_unique<X11OwnWindows>(*connection_, std::vector<std::int64_t>{getpid()});
+        ownWindows_->start();
+    }
+    return connection_;
+}
+
+std::optional<std::vector<X11Monitor>> XwaylandView::monitors() {
+    const auto open = connection();
+    if (!open) return std::nullopt;
+    return readX11Monitors(open->display());
+}
+
+std::vector<X11Rect> XwaylandView::ownWindowRects(const X11Rect& area) {
+    const auto open = connection();
+    if (!open) return {};
+    auto* display = open->display();
+    while (!open->lost() && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        ownWindows_->handleEvent(event);
+    }
+    if (open->lost()) return {};
+    std::vector<X11Rect> rects;
+    for (const auto& window : ownWindows_->coveringWindows(area)) {
+        rects.insert(rects.end(), window.rects.begin(), window.rects.end());
+    }
+    return rects;
+}
+
+}  // namespace ondrava
