@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "SharedSway.h"
 #include "WaylandDesktop.h"
 #include "support/WaitFor.h"
 
@@ -14,19 +15,12 @@ namespace {
 
 class SwayDesktopTest : public ::testing::Test {
 protected:
-    // Made by the first case rather than in SetUpTestSuite, so that a session that fails shows as a failed
-    // case rather than a skipped one.
     void SetUp() override {
-        if (!sway_) sway_ = new SwaySession();
+        sway_ = &sharedSway();
         ASSERT_TRUE(sway_->running());
     }
-    static void TearDownTestSuite() {
-        delete sway_;
-        sway_ = nullptr;
-    }
-    static SwaySession* sway_;
+    SwaySession* sway_ = nullptr;
 };
-SwaySession* SwayDesktopTest::sway_ = nullptr;
 
 TEST_F(SwayDesktopTest, ProbeWindowsShowTheirColoursOnTheirOutputs) {
     Probe probe(*sway_, {"--paint", "HEADLESS-1=#ff0000", "--paint", "HEADLESS-2=#0000ff", "--field", "HEADLESS-2"},
