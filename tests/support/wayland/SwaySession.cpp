@@ -118,7 +118,8 @@ bool SwaySession::launch() {
         ADD_FAILURE() << "no user " << swayUser << " to run sway as (scripts/install-deps makes it)";
         return false;
     }
-    char pattern[] = "/tmp/ondrava-sway-XXXXXX";
+    // Not under /tmp, which sway gets a private one of (see below).
+    char pattern[] = "/var/tmp/ondrava-sway-XXXXXX";
     if (!mkdtemp(pattern)) {
         ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
         return false;
@@ -157,7 +158,13 @@ bool SwaySession::launch() {
 
     std::vector<std::string> argv;
     if (geteuid() == 0) {
-        argv = {"setpriv", "--reuid=" + std::to_string(account->uid), "--regid=" + std::to_string(account->gid),
+        // Xwayland takes the first X display whose lock file in /tmp is free, and lock files left by servers in
+        // other namespaces (or stale ones) can use up all it looks at. With a private /tmp it sees none of
+        // them; its socket in the abstract namespace, which clients try first, stays reachable and still keeps
+        // it off every display a live server holds.
+        argv = {"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                "mount -t tmpfs -o mode=1777 ondrava-sway-tmp /tmp && exec \"$@\"", "sh",
+                "setpriv", "--reuid=" + std::to_string(account->uid), "--regid=" + std::to_string(account->gid),
                 "--clear-groups", "--"};
     }
     argv.insert(argv.end(), {"sway", "--config", dir_ + "/config"});

@@ -6,7 +6,9 @@
 // (ondrava-wayland); otherwise as the current user. Its runtime folder is private; WAYLAND_DISPLAY is
 // handed out as an absolute path, so that clients of any user (root included) reach it without sharing
 // XDG_RUNTIME_DIR. Two outputs: HEADLESS-1 1280x800 at (0, 0) and HEADLESS-2 1024x768 to its right.
-// Xwayland is on; its display is whichever X display it found free, never one it did not start.
+// Xwayland is on; its display is whichever X display it found free, never one it did not start (under root
+// sway gets a /tmp of its own, so that lock files of other X servers cannot use up the displays it tries).
+// Clients reach that display through its abstract socket.
 #pragma once
 
 #include <chrono>
