@@ -31,7 +31,6 @@ PortalCaptureBackend::~PortalCaptureBackend() {
 }
 
 void PortalCaptureBackend::content(ContentDone done) {
-    idleTimer_.cancel();
     if (share_ && share_->session && !share_->session->handle().isEmpty()) return answer(std::move(done));
     share_.reset();
     waiting_.push_back(std::move(done));
@@ -103,10 +102,9 @@ void PortalCaptureBackend::useShare(std::shared_ptr<PortalShare> share) {
         // asks again.
         if (auto self = weak.lock()) self->share_.reset();
     });
-    auto waiting = std::exchange(waiting_, {});
-    // Asked for by the customer alone: the grant is remembered, the session need not stay.
-    if (waiting.empty()) releaseWhenIdle();
-    for (auto& done : waiting) answer(std::move(done));
+    // Asked for by the customer alone, the grant is remembered and the session need not stay.
+    releaseWhenIdle();
+    for (auto& done : std::exchange(waiting_, {})) answer(std::move(done));
 }
 
 void PortalCaptureBackend::askAgain() {
@@ -115,6 +113,9 @@ void PortalCaptureBackend::askAgain() {
 }
 
 void PortalCaptureBackend::answer(ContentDone done) {
+    // Whoever asked may have been overtaken meanwhile (the staff member stopped before the customer
+    // answered the dialog) and never start a stream: the session is not kept open for nobody.
+    releaseWhenIdle();
     captureQueue_->post([share = share_, view = xwayland_, listed = listed_, done = std::move(done)] {
         auto displays = portalDisplays(share->streams, view->monitors(), getpid());
         {
@@ -148,7 +149,8 @@ void PortalCaptureBackend::releaseWhenIdle() {
         {
             // Running streams hold the share, and so does the last listing.
             std::lock_guard guard(self->listed_->lock);
-            if (self->share_.use_count() > 2) return;
+            const long listed = self->listed_->share == self->share_ ? 1 : 0;
+            if (self->share_.use_count() > 1 + listed) return;
             self->listed_->share.reset();
             self->listed_->displays.clear();
         }

@@ -54,7 +54,8 @@ public:
     // Opens the share dialog without a staff member's request (the customer's "Mở cài đặt"), unless a share
     // is open or opening; the grant is remembered and the session closed soon after. Main thread.
     void askAgain();
-    // Closes the session once no stream of it runs any more. Main thread.
+    // Closes the session unless a stream of it runs idleClose from now (a later call starts the wait
+    // afresh). Main thread.
     void releaseWhenIdle();
 
     // How long a session with no stream running is kept, so that a switch of monitors needs no new one.

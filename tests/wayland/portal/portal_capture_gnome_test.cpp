@@ -240,6 +240,8 @@ TEST_F(PortalCaptureGnomeTest, FirstShareAsksEveryMonitorStreamsOurWindowIsPaint
     EXPECT_EQ(announcedAgain, 0);
     ASSERT_TRUE(second.content.has_value()) << (second.error ? second.error->description : "");
     EXPECT_EQ(second.content->displays.size(), 2u);
+    // Nobody streamed from it (the staff member may have stopped meanwhile): it does not stay open.
+    EXPECT_TRUE(waitForQt([&] { return desktop->portalSessions().empty(); }, 20s));
 }
 
 TEST_F(PortalCaptureGnomeTest, CancelInTheDialogIsARefusal) {
