@@ -71,6 +71,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://ondrava.example)
 # Library dependencies come from the binary itself; what it starts at run time is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, desktop-file-utils, fonts-dejavu-core, fonts-noto-color-emoji")
+# On a Wayland desktop our windows live on Xwayland, and GNOME and KDE share the screen and input through the
+# desktop portal and PipeWire.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "xdg-utils, desktop-file-utils, fonts-dejavu-core, fonts-noto-color-emoji, xwayland, xdg-desktop-portal, xdg-desktop-portal-gnome | xdg-desktop-portal-kde, pipewire")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
