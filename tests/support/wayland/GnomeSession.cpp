@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -169,6 +170,20 @@ std::string GnomeSession::enterPrivateNamespaces() {
     return state;
 }
 
+// Saves the desktop's logs when a test that ran on it failed: a desktop shared by a suite outlives its tests.
+class GnomeSession::FailureLogs : public ::testing::EmptyTestEventListener {
+public:
+    explicit FailureLogs(const GnomeSession& session) : session_(session) {}
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        if (info.result() && info.result()->Failed()) {
+            session_.saveLogs(std::string(info.test_suite_name()) + "." + info.name());
+        }
+    }
+
+private:
+    const GnomeSession& session_;
+};
+
 GnomeSession::GnomeSession(const std::vector<QSize>& monitors) {
     if (!namespaceState().empty()) {
         ADD_FAILURE() << "no private namespaces for the GNOME desktop: " << namespaceState();
@@ -181,6 +196,8 @@ GnomeSession::GnomeSession(const std::vector<QSize>& monitors) {
     }
     root_ = dir;
     marker_ = "ONDRAVA_GNOME_DESKTOP=" + root_.string();
+    failureLogs_ = new FailureLogs(*this);
+    ::testing::UnitTest::GetInstance()->listeners().Append(failureLogs_);
     std::string failure;
     ready_ = startParts(monitors, failure);
     if (!ready_) {
@@ -192,11 +209,10 @@ GnomeSession::GnomeSession(const std::vector<QSize>& monitors) {
 
 GnomeSession::~GnomeSession() {
     if (root_.empty()) return;
-    // Shared by a suite, the desktop ends after its last test, when only the count tells of failures.
-    const auto* unit = ::testing::UnitTest::GetInstance();
-    if (::testing::Test::HasFailure() || unit->failed_test_count() > 0) {
-        const auto* info = unit->current_test_info();
-        saveLogs(info ? std::string(info->test_suite_name()) + "." + info->name() : "suite-" + std::to_string(getpid()));
+    delete ::testing::UnitTest::GetInstance()->listeners().Release(failureLogs_);
+    // A desktop made inside a test is ended there, before the listener hears of the test's end.
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info(); info && ::testing::Test::HasFailure()) {
+        saveLogs(std::string(info->test_suite_name()) + "." + info->name());
     }
     endEverything();
     std::error_code ec;
@@ -397,8 +413,15 @@ QStringList GnomeSession::toolCommand(const QStringList& args) {
 
 std::optional<std::string> GnomeSession::tool(const QStringList& args, std::chrono::milliseconds timeout) const {
     std::string out;
-    if (run(toolCommand(args), timeout, &out) != 0) return std::nullopt;
-    return out;
+    const auto before = fs::exists(logsDir() / "tools.log") ? fs::file_size(logsDir() / "tools.log") : 0;
+    if (run(toolCommand(args), timeout, &out) == 0) return out;
+    // What the tool said about it, for the test's output.
+    std::ifstream log(logsDir() / "tools.log");
+    log.seekg(static_cast<std::streamoff>(before));
+    const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    std::cerr << "gnome_desktop.py " << args.join(' ').toStdString() << " failed: " << said.substr(said.size() > 2000 ? said.size() - 2000 : 0)
+              << std::endl;
+    return std::nullopt;
 }
 
 std::vector<GnomeMonitor> GnomeSession::monitors() const {

@@ -100,7 +100,7 @@ public:
     // The desktop tool's command line (tools/gnome_desktop.py, see there), for start() and run().
     static QStringList toolCommand(const QStringList& args);
 
-    // Copies the logs to the artefacts under gnome-<name>/ (the destructor does it when the test failed).
+    // Copies the logs to the artefacts under gnome-<name>/ (done by itself for every test that fails).
     void saveLogs(const std::string& name) const;
 
 private:
@@ -109,6 +109,8 @@ private:
     bool waitForBusName(const std::string& name, std::chrono::milliseconds timeout) const;
     void endEverything();
 
+    class FailureLogs;
+    FailureLogs* failureLogs_ = nullptr;  // owned by gtest's listeners while the desktop runs
     std::filesystem::path root_;
     std::string marker_;
     mutable std::vector<pid_t> children_;
