@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -117,6 +118,41 @@ std::vector<pid_t> processesWith(const std::string& entry) {
     return pids;
 }
 
+// An empty /tmp of this mount namespace: the X lock files and sockets of mutter's Xwayland live there, so it
+// neither takes nor frees display numbers of X servers outside (whose lock files name processes this process
+// namespace cannot see). What the tests need from the old /tmp (this binary, its sources, the artefacts, the
+// working folder, when they lie there) is bound back in place.
+bool privateTmp() {
+    std::set<std::string> keep;
+    std::error_code ec;
+    const char* artefacts = std::getenv("ONDRAVA_ARTIFACTS");
+    for (const fs::path& p : {fs::current_path(ec), fs::read_symlink("/proc/self/exe", ec),
+                              fs::path(ONDRAVA_GNOME_DESKTOP_TOOL), fs::path(artefacts ? artefacts : "")}) {
+        const auto full = fs::weakly_canonical(p, ec).lexically_normal();
+        auto part = full.begin();
+        if (full.empty() || part == full.end() || *part != "/" || ++part == full.end() || *part != "tmp" ||
+            ++part == full.end()) {
+            continue;
+        }
+        keep.insert(part->string());
+    }
+    const int old = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (old < 0 || mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return false;
+    bool ok = mkdir("/tmp/.X11-unix", 01777) == 0 && chmod("/tmp/.X11-unix", 01777) == 0;
+    for (const auto& name : keep) {
+        const auto from = "/proc/self/fd/" + std::to_string(old) + "/" + name;
+        const auto to = "/tmp/" + name;
+        if (fs::is_directory(from, ec)) {
+            fs::create_directories(to, ec);
+        } else {
+            close(open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        }
+        ok = ok && mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+    close(old);
+    return ok;
+}
+
 bool pathExists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
@@ -157,9 +193,8 @@ std::string GnomeSession::enterPrivateNamespaces() {
         state = errnoText("a /proc of the new process namespace");
         return state;
     }
-    mkdir("/tmp/.X11-unix", 01777);
-    if (mount("tmpfs", "/tmp/.X11-unix", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-        state = errnoText("a private /tmp/.X11-unix");
+    if (!privateTmp()) {
+        state = errnoText("a private /tmp");
         return state;
     }
     if (!loopbackUp()) {

@@ -5,8 +5,8 @@
 //
 // Mutter takes the first free X display number for its Xwayland and offers no option to choose it, while
 // other tests run Xvfb servers beside it. So a binary that starts this desktop runs in private mount and
-// network namespaces (main/gnome_test_main.cpp enters them before anything else runs): the X sockets, the
-// abstract ones included, and loopback are its own. Everything that must reach the desktop or loopback in
+// network namespaces (main/gnome_test_main.cpp enters them before anything else runs): the X sockets (the
+// abstract ones included), the X lock files in /tmp, and loopback are its own. Everything that must reach the desktop or loopback in
 // there (the development server, the agent) is started from the test binary and so runs inside as well.
 #pragma once
 
@@ -42,8 +42,7 @@ enum class DialogAnswer {
 
 class GnomeSession {
 public:
-    // Enters private mount, network and process namespaces with loopback up, a private /tmp/.X11-unix and
-    // /proc. Only while the process has one thread, so first thing in main. It returns in the first process
+    // Enters private mount, network and process namespaces with loopback up, a private /tmp and /proc. Only while the process has one thread, so first thing in main. It returns in the first process
     // of the new process namespace, where the tests then run; the calling process stays outside, waits for
     // that one and ends with its status. Empty on success, else what went wrong (kept for the constructor to
     // report: gtest's test listing must work anyway).
