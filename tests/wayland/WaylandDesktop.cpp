@@ -23,9 +23,10 @@ std::vector<QJsonObject> probeEvents(const std::string& logPath) {
 }
 
 Probe::Probe(const SwaySession& sway, const std::vector<std::string>& args, const std::string& logName)
-    : logPath_((artifactsDir() / logName).string()) {
+    : logPath_((artifactsDir() / logName).string()), commandsPath_(logPath_ + ".commands") {
     std::ofstream(logPath_, std::ios::trunc);
-    std::vector<std::string> argv = {ONDRAVA_WAYLAND_PROBE, "--log", logPath_};
+    std::ofstream(commandsPath_, std::ios::trunc);
+    std::vector<std::string> argv = {ONDRAVA_WAYLAND_PROBE, "--log", logPath_, "--commands", commandsPath_};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto painted = static_cast<std::size_t>(std::count(args.begin(), args.end(), std::string("--paint")));
     pid_ = sway.start(argv, {"QT_QPA_PLATFORM=wayland"});
@@ -41,6 +42,16 @@ Probe::Probe(const SwaySession& sway, const std::vector<std::string>& args, cons
 }
 
 Probe::~Probe() { SwaySession::stop(pid_); }
+
+bool Probe::paintRect(const std::string& output, int x, int y, int width, int height, const std::string& colour) {
+    const auto painted = [&](const QJsonObject& e) {
+        return e["event"] == "painted" && e["window"].toString().toStdString() == output && e["x"].toInt() == x &&
+               e["y"].toInt() == y && e["width"].toInt() == width && e["height"].toInt() == height;
+    };
+    std::ofstream(commandsPath_, std::ios::app) << "rect " << output << " " << x << " " << y << " " << width << " "
+                                                << height << " " << colour << "\n";
+    return waitForEvent(painted);
+}
 
 bool Probe::waitForEvent(const std::function<bool(const QJsonObject&)>& match, std::chrono::milliseconds timeout) const {
     return waitFor(

@@ -27,6 +27,9 @@ public:
     Probe& operator=(const Probe&) = delete;
 
     bool ready() const { return ready_; }
+    // Paints a rectangle of `colour` on the window of `output` (window coordinates) and waits until the probe
+    // has painted it.
+    bool paintRect(const std::string& output, int x, int y, int width, int height, const std::string& colour);
     std::vector<QJsonObject> events() const { return probeEvents(logPath_); }
     // Waits (deadline) for an event that matches.
     bool waitForEvent(const std::function<bool(const QJsonObject&)>& match,
@@ -34,6 +37,7 @@ public:
 
 private:
     std::string logPath_;
+    std::string commandsPath_;
     pid_t pid_ = -1;
     bool ready_ = false;
 };

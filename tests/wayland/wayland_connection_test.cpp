@@ -61,7 +61,9 @@ TEST_F(WaylandConnectionTest, KnowsTheGlobalsAndTheOutputsLayoutWhenOpened) {
 }
 
 TEST_F(WaylandConnectionTest, FollowsOutputsThatComeAndMove) {
-    auto& sway = sharedSway();
+    // A session of its own: the output made here stays, and others count the shared session's outputs.
+    SwaySession sway;
+    ASSERT_TRUE(sway.running());
     const auto connection = connectTo(sway);
     ASSERT_TRUE(connection);
     std::atomic<int> changes{0};

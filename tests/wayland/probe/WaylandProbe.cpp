@@ -1,14 +1,19 @@
 // A Wayland-native Qt program for the Wayland tests: one full-screen window of a known colour per output
 // named on the command line, optionally a text field, and a log of what reaches them.
 //   ondrava_wayland_probe --log FILE --paint OUTPUT=COLOUR [--paint OUTPUT=COLOUR ...] [--field OUTPUT]
+//                         [--commands FILE]
 // Each line of FILE is one JSON object: {"event":"shown","window":OUTPUT,"width":W,"height":H} when a
 // window first paints all of its output (the compositor shows it a moment later), {"event":"press"|"release","window","x","y","button"} for the mouse
 // (window-local logical pixels, button "left"/"right"/"middle"), {"event":"wheel","window","dx","dy"}
 // (angle delta), {"event":"key","window","key","text"} and {"event":"text","window","text"} whenever the
-// field's text changes. Runs on Qt's Wayland platform unless QT_QPA_PLATFORM says otherwise.
+// field's text changes. Lines appended to the commands file change what is shown:
+//   rect OUTPUT X Y WIDTH HEIGHT COLOUR     paints a rectangle on that output's window (logged as "painted")
+// Runs on Qt's Wayland platform unless QT_QPA_PLATFORM says otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QColor>
@@ -21,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -59,9 +65,18 @@ public:
         field->setFocus();
     }
 
+    void addRect(const QRect& r, const QColor& colour) {
+        rects_.push_back({r, colour});
+        repaint(r);
+        logLine({{"event", "painted"}, {"window", output_}, {"x", r.x()}, {"y", r.y()}, {"width", r.width()},
+                 {"height", r.height()}});
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), colour_);
+        QPainter painter(this);
+        painter.fillRect(rect(), colour_);
+        for (const auto& [r, colour] : rects_) painter.fillRect(r, colour);
         const QScreen* s = screen();
         if (!shown_ && s && size() == s->size()) {
             shown_ = true;
@@ -88,6 +103,7 @@ private:
 
     QString output_;
     QColor colour_;
+    std::vector<std::pair<QRect, QColor>> rects_;
     bool shown_ = false;
 };
 
@@ -100,6 +116,7 @@ int main(int argc, char** argv) {
     parser.addOption({"log", "JSON lines go to FILE.", "FILE"});
     parser.addOption({"paint", "A full-screen window of COLOUR on OUTPUT.", "OUTPUT=COLOUR"});
     parser.addOption({"field", "A text field on the window of OUTPUT.", "OUTPUT"});
+    parser.addOption({"commands", "Commands appended to FILE are carried out.", "FILE"});
     parser.process(app);
 
     QFile file(parser.value("log"));
@@ -133,5 +150,27 @@ int main(int argc, char** argv) {
         windows[output]->addField();
     }
     for (auto& [name, window] : windows) window->showFullScreen();
+
+    QFile commands(parser.value("commands"));
+    QByteArray pending;
+    QTimer poll;
+    if (parser.isSet("commands")) {
+        if (!commands.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "ondrava_wayland_probe: cannot read the commands (--commands FILE)\n");
+            return 2;
+        }
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            pending += commands.readAll();
+            for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
+                const auto words = QString::fromUtf8(pending.left(end)).split(' ', Qt::SkipEmptyParts);
+                pending.remove(0, end + 1);
+                if (words.size() == 7 && words[0] == "rect" && windows.count(words[1])) {
+                    windows[words[1]]->addRect(QRect(words[2].toInt(), words[3].toInt(), words[4].toInt(), words[5].toInt()),
+                                               QColor::fromString(words[6]));
+                }
+            }
+        });
+        poll.start(20);
+    }
     return app.exec();
 }
