@@ -3,8 +3,33 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace ondrava {
+namespace {
+
+bool emptyInputShape(::Display* display, ::Window window) {
+    int count = -1;
+    int ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
+    if (rects) XFree(rects);
+    return count == 0;
+}
+
+// A window that takes no input (the annotation overlay), or the window manager's frame around one.
+bool takesNoInput(::Display* display, ::Window window) {
+    if (emptyInputShape(display, window)) return true;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+    bool none = false;
+    for (unsigned int i = 0; i < count && !none; ++i) none = emptyInputShape(display, children[i]);
+    if (children) XFree(children);
+    return none;
+}
+
+}  // namespace
 
 XwaylandView::XwaylandView(std::string displayName) : context_(std::move(displayName)) {}
 
@@ -51,8 +76,12 @@ std::vector<X11Rect> XwaylandView::ownWindowRects(const X11Rect& area) {
     if (open->lost()) return {};
     std::vector<X11Rect> rects;
     for (const auto& window : ownWindows_->coveringWindows(area)) {
+        // The compositor has drawn the desktop through its transparent parts already, and what it draws
+        // (the staff member's annotations) is meant to be seen.
+        if (takesNoInput(display, window.window)) continue;
         rects.insert(rects.end(), window.rects.begin(), window.rects.end());
     }
+    open->takeError();
     return rects;
 }
 

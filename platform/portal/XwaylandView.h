@@ -24,7 +24,8 @@ public:
 
     // Absent while Xwayland cannot be reached or lacks RandR 1.5.
     std::optional<std::vector<X11Monitor>> monitors();
-    // What our viewable windows cover of `area`; none while Xwayland cannot be reached.
+    // What our viewable windows that take input cover of `area`; none while Xwayland cannot be reached. A
+    // click-through window (the annotation overlay) is left in the picture.
     std::vector<X11Rect> ownWindowRects(const X11Rect& area);
 
 private:

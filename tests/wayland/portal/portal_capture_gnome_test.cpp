@@ -39,6 +39,9 @@ bool near(QRgb a, QRgb b) {
 const QRgb monitorColours[] = {qRgb(0xc6, 0x28, 0x28), qRgb(0x15, 0x65, 0xc0)};
 const QRgb ownWindowColour = qRgb(0x2e, 0xd0, 0x32);
 const QRect ownWindowRect(200, 150, 320, 200);
+// Our click-through window (as the annotation overlay is): what it draws stays in the frames.
+const QRgb clickThroughColour = qRgb(0xf9, 0xa8, 0x25);
+const QRect clickThroughRect(760, 300, 240, 160);
 
 // The answer of one content() call.
 struct Content {
@@ -83,9 +86,17 @@ protected:
         ownWindow->setPalette(palette);
         ownWindow->setGeometry(ownWindowRect);
         ownWindow->show();
+        clickThrough = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                                Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput);
+        clickThrough->setAutoFillBackground(true);
+        palette.setColor(QPalette::Window, QColor(clickThroughColour));
+        clickThrough->setPalette(palette);
+        clickThrough->setGeometry(clickThroughRect);
+        clickThrough->show();
     }
     static void TearDownTestSuite() {
         delete ownWindow;
+        delete clickThrough;
         delete bus;
         delete desktop;
         delete application;
@@ -168,6 +179,7 @@ protected:
     static inline QApplication* application = nullptr;
     static inline QDBusConnection* bus = nullptr;
     static inline QWidget* ownWindow = nullptr;
+    static inline QWidget* clickThrough = nullptr;
     static inline bool shown = true;
     std::shared_ptr<QtMainQueue> mainQueue = std::make_shared<QtMainQueue>();
     std::shared_ptr<CaptureThread> captureQueue = std::make_shared<CaptureThread>();
@@ -198,7 +210,8 @@ TEST_F(PortalCaptureGnomeTest, FirstShareAsksEveryMonitorStreamsOurWindowIsPaint
     }
 
     // Each monitor's frames show its own window's colour (the probe on monitor N is placed by mutter's
-    // order, left to right here), scaled to the configured size; on the first, our window is a flat grey.
+    // order, left to right here), scaled to the configured size; on the first, our window is a flat grey
+    // while our click-through one shows as it is.
     for (const auto& display : displays) {
         const bool left = display.bounds.x == 0;
         StreamConfiguration configuration;
@@ -207,13 +220,15 @@ TEST_F(PortalCaptureGnomeTest, FirstShareAsksEveryMonitorStreamsOurWindowIsPaint
         configuration.minimumFrameInterval = FrameInterval(120);
         const QRgb colour = monitorColours[left ? 0 : 1];
         const QPoint ownCentre = ownWindowRect.center() / 2;
+        const QPoint clickThroughCentre = clickThroughRect.center() / 2;
         const QImage frame = frameOf(
             *source, display.id, configuration,
             [&](const QImage& image) {
                 const QRgb grey = qRgb(ownWindowGrey, ownWindowGrey, ownWindowGrey);
                 return image.size() == QSize(int(configuration.width), int(configuration.height)) &&
                        near(image.pixel(image.width() - 40, image.height() - 40), colour) &&
-                       (!left || near(image.pixel(ownCentre), grey));
+                       (!left || (near(image.pixel(ownCentre), grey) &&
+                                  near(image.pixel(clickThroughCentre), clickThroughColour)));
             },
             std::string("portal-capture-") + (left ? "left" : "right") + "-monitor.png");
         if (left && !frame.isNull()) {
