@@ -81,6 +81,8 @@ std::shared_ptr<Permissions> AgentRuntime::permissions() const { return platform
 
 std::shared_ptr<const PlatformTexts> AgentRuntime::texts() const { return platform_.texts; }
 
+std::shared_ptr<SystemNotice> AgentRuntime::notice() const { return platform_.notice; }
+
 std::shared_ptr<SupportSession> AgentRuntime::makeSession(AgentConfig config, Credential credential) {
     ScreenShare::Services share;
     share.queue = queue_;

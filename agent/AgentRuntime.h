@@ -42,6 +42,7 @@ public:
     std::shared_ptr<HttpClient> http() const;
     std::shared_ptr<Permissions> permissions() const;
     std::shared_ptr<const PlatformTexts> texts() const;
+    std::shared_ptr<SystemNotice> notice() const;
 
     // A session with the real screen share coordinator and platform adapters, not yet started.
     std::shared_ptr<SupportSession> makeSession(AgentConfig config, Credential credential);

@@ -7,6 +7,7 @@
 #include "app/base/MainQueue.h"
 #include "app/base/Permissions.h"
 #include "app/base/PlatformTexts.h"
+#include "app/base/SystemNotice.h"
 #include "app/control/CustomerInput.h"
 #include "app/control/EventPoster.h"
 #include "app/screen/CaptureBackend.h"
@@ -27,6 +28,8 @@ struct PlatformServices {
     std::shared_ptr<CustomerInput> customerInput;
     std::shared_ptr<Permissions> permissions;
     std::shared_ptr<const PlatformTexts> texts;
+    // Where the adapters tell the customer, in the main window, what the system is about to ask.
+    std::shared_ptr<SystemNotice> notice = std::make_shared<SystemNotice>();
 };
 
 }  // namespace ondrava

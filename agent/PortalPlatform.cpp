@@ -21,7 +21,11 @@ std::optional<PlatformServices> openPortalPlatform(const PlatformContext& contex
     PlatformServices services;
     auto texts = std::make_shared<WaylandPlatformTexts>();
     PortalCaptureBackend::Hooks hooks;
-    hooks.beforeDialog = [texts] { AgentLog::shared().add(texts->firstUse()); };
+    // Before the system's dialog covers the screen, the customer reads what it is and what to press.
+    hooks.beforeDialog = [texts, notice = services.notice] {
+        AgentLog::shared().add(texts->firstUse());
+        notice->post(texts->firstUse());
+    };
     auto backend = PortalCaptureBackend::create(context.queue, context.captureQueue, bus, PortalRestoreToken(),
                                                 std::move(hooks));
     const std::weak_ptr<PortalCaptureBackend> weak = backend;

@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     services.http = runtime->http();
     services.permissions = runtime->permissions();
     services.texts = runtime->texts();
+    services.notice = runtime->notice();
     services.makeSession = [runtime = runtime.get()](AgentConfig config, Credential credential) {
         return runtime->makeSession(std::move(config), std::move(credential));
     };

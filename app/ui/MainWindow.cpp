@@ -50,6 +50,11 @@ std::optional<std::string> MainWindow::environmentApiBase() {
 std::shared_ptr<MainWindow> MainWindow::create(Services services) {
     std::shared_ptr<MainWindow> window(new MainWindow(std::move(services)));
     window->connectControls();
+    if (window->services_.notice) {
+        window->services_.notice->setShow(weakCallback(window, [](MainWindow& w, const std::string& detail) {
+            w.setStatus(w.view_->statusTitle->fullText(), qs(detail));
+        }));
+    }
     return window;
 }
 

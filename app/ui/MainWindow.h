@@ -16,6 +16,7 @@
 #include "app/base/MainQueue.h"
 #include "app/base/Permissions.h"
 #include "app/base/PlatformTexts.h"
+#include "app/base/SystemNotice.h"
 #include "app/session/AgentLog.h"
 #include "app/session/HttpClient.h"
 #include "app/session/SupportSession.h"
@@ -37,6 +38,8 @@ public:
         std::shared_ptr<HttpClient> http;
         std::shared_ptr<Permissions> permissions;
         std::shared_ptr<const PlatformTexts> texts;
+        // What the system is about to ask the customer, shown as the status's detail; optional.
+        std::shared_ptr<SystemNotice> notice;
         SessionFactory makeSession;
         // The configured API base (SUPPORT_API_BASE), read afresh for every session and support code.
         std::function<std::optional<std::string>()> apiBaseSetting = environmentApiBase;

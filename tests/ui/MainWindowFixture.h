@@ -47,6 +47,7 @@ protected:
         s.http = http;
         s.permissions = permissions;
         s.texts = std::make_shared<FakePlatformTexts>();
+        s.notice = notice;
         s.makeSession = [this, texts = s.texts](AgentConfig config, Credential credential) {
             SupportSession::Services session;
             session.queue = queue;
@@ -65,6 +66,8 @@ protected:
         s.log = &log;
         return s;
     }
+
+    std::shared_ptr<SystemNotice> notice = std::make_shared<SystemNotice>();
 
     MainWindowView& view() { return window->view(); }
     QString title() { return view().statusTitle->fullText(); }

@@ -103,6 +103,22 @@ TEST_F(MainWindowTest, SessionStatusesBecomeTitlesAndTheEndReturnsToIdle) {
     EXPECT_NE(window->session(), nullptr);
 }
 
+TEST_F(MainWindowTest, WhatTheSystemIsAboutToAskShowsUnderTheSessionsStatusUntilItChanges) {
+    typeAndConnect("123456");
+    joinAndOpen();
+    const QString during = title();
+    notice->post("Lần đầu dùng: khi hệ thống hỏi, bấm “Chia sẻ”.");
+    EXPECT_EQ(title(), during);
+    EXPECT_EQ(detail(), QStringLiteral("Lần đầu dùng: khi hệ thống hỏi, bấm “Chia sẻ”."));
+    sockets.last().drop(0);
+    queue->runPending();
+    EXPECT_EQ(title(), QStringLiteral("Đang kết nối lại…"));
+    EXPECT_NE(detail(), QStringLiteral("Lần đầu dùng: khi hệ thống hỏi, bấm “Chia sẻ”."));
+    // A window that is gone shows nothing and keeps nothing alive.
+    window.reset();
+    notice->post("không ai xem");
+}
+
 TEST_F(MainWindowTest, NothingStartsASecondSessionWhileOneRuns) {
     typeAndConnect("123456");
     const auto running = window->session();
