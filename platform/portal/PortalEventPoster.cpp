@@ -63,12 +63,13 @@ void PortalEventPoster::post(const InputEvent& event) {
 // Control has ended: what still waits goes no further, and everything pressed from afar comes up.
 void PortalEventPoster::releaseAll() {
     waiting_.clear();
+    sink_->dropQueued();
     resume_.cancel();
     lastPress_.reset();
     for (const auto& call : translation_.releaseAll()) sink_->send(call);
 }
 
-// A new session starts with nothing pressed and a keyboard that needs waking.
+// A new session starts with nothing pressed, and its devices need waking: the first events can be lost.
 void PortalEventPoster::follow() {
     const std::uint64_t session = sink_->session();
     if (session == session_) return;
@@ -79,6 +80,8 @@ void PortalEventPoster::follow() {
     translation_ = PortalInputTranslation();
     translation_.setStreams(sink_->streams());
     if (session_ == 0) return;
+    // The pointer too: a move by nothing, which leaves it where the customer put it.
+    waiting_.push_back(PortalCall::PointerMotion{0, 0});
     waiting_.push_back(PortalCall::KeyboardKeysym{keysymShift, true});
     waiting_.push_back(PortalCall::KeyboardKeysym{keysymShift, false});
     waiting_.push_back(Pause{queue_->now() + warmUp});

@@ -22,8 +22,8 @@ namespace ondrava {
 
 class PortalEventPoster final : public EventPoster {
 public:
-    // The first keys after a session starts can be lost: a Shift press and release goes first, and the
-    // rest waits this long after it.
+    // The first events after a session starts can be lost: a pointer move by nothing and a Shift press and
+    // release go first, and the rest waits this long after them.
     static constexpr Duration warmUp = std::chrono::milliseconds(200);
     // Longer than the double-click time of the common desktops (400 ms by default).
     static constexpr Duration doubleClickTime = std::chrono::milliseconds(500);

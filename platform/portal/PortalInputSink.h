@@ -16,8 +16,11 @@ public:
     virtual std::uint64_t session() const = 0;
     // The streams of that session, where pointer motion is placed.
     virtual std::vector<PortalStream> streams() const = 0;
-    // Sends one call to that session without waiting for its answer; dropped while there is none.
+    // Sends one call to that session, after every call sent before it; returns at once. Dropped while there
+    // is no session.
     virtual void send(const PortalInput& call) = 0;
+    // Calls sent that have not gone out to the session yet go nowhere.
+    virtual void dropQueued() = 0;
 };
 
 }  // namespace ondrava

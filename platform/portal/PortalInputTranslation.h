@@ -21,6 +21,10 @@ struct PointerMotionAbsolute {
     double x = 0, y = 0;       // from the stream's top-left corner
     friend bool operator==(const PointerMotionAbsolute&, const PointerMotionAbsolute&) = default;
 };
+struct PointerMotion {
+    double dx = 0, dy = 0;
+    friend bool operator==(const PointerMotion&, const PointerMotion&) = default;
+};
 struct PointerButton {
     std::int32_t button = 0;  // evdev code
     bool pressed = false;
@@ -38,7 +42,7 @@ struct KeyboardKeysym {
 };
 }  // namespace PortalCall
 
-using PortalInput = std::variant<PortalCall::PointerMotionAbsolute, PortalCall::PointerButton,
+using PortalInput = std::variant<PortalCall::PointerMotionAbsolute, PortalCall::PointerMotion, PortalCall::PointerButton,
                                  PortalCall::PointerAxisDiscrete, PortalCall::KeyboardKeysym>;
 
 // One stream of the session input goes to, where its monitor lies in global display coordinates.

@@ -2,6 +2,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 
 #include "platform/portal/PortalRequest.h"
@@ -17,6 +18,10 @@ struct Arguments {
     void operator()(const PortalCall::PointerMotionAbsolute& c) {
         method = QStringLiteral("NotifyPointerMotionAbsolute");
         values = {QVariant::fromValue<uint>(c.stream), c.x, c.y};
+    }
+    void operator()(const PortalCall::PointerMotion& c) {
+        method = QStringLiteral("NotifyPointerMotion");
+        values = {c.dx, c.dy};
     }
     void operator()(const PortalCall::PointerButton& c) {
         method = QStringLiteral("NotifyPointerButton");
@@ -49,7 +54,10 @@ void PortalSessionInput::attach(const QDBusConnection& bus, const QString& handl
     ++serial_;
 }
 
-void PortalSessionInput::detach() { target_.reset(); }
+void PortalSessionInput::detach() {
+    target_.reset();
+    state_->queued.clear();
+}
 
 void PortalSessionInput::send(const PortalInput& call) {
     if (!target_) return;
@@ -60,8 +68,25 @@ void PortalSessionInput::send(const PortalInput& call) {
                                        QLatin1String(PortalSession::remoteDesktopInterface), arguments.method);
     message << QVariant::fromValue(QDBusObjectPath(target_->handle)) << QVariantMap{};
     for (const auto& v : arguments.values) message << v;
-    // The answer is of no use: a call the session refuses is input the desktop could not take.
-    target_->bus.send(message);
+    state_->queued.push_back(std::move(message));
+    sendNext();
+}
+
+void PortalSessionInput::sendNext() {
+    if (!target_ || state_->inFlight || state_->queued.empty()) return;
+    const QDBusMessage message = std::move(state_->queued.front());
+    state_->queued.pop_front();
+    state_->inFlight = true;
+    auto* watcher = new QDBusPendingCallWatcher(target_->bus.asyncCall(message, static_cast<int>(answerTimeout.count())));
+    // A call the session refuses is input the desktop could not take: only that an answer came counts.
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                     [this, weak = std::weak_ptr<State>(state_)](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         const auto state = weak.lock();
+                         if (!state) return;
+                         state->inFlight = false;
+                         sendNext();
+                     });
 }
 
 }  // namespace ondrava

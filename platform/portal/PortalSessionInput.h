@@ -1,11 +1,17 @@
 // The real input sink: sends the input calls on the session bus to the RemoteDesktop session that was
-// started with input allowed, without waiting for their answers (messages on one connection keep their
-// order). Main thread only; shared by the event poster and whoever starts and ends that session.
+// started with input allowed. The portal may handle calls that are out at the same time in any order (a
+// Shift could come up before it went down), so one call at a time goes out and the next waits here for its
+// answer, where dropQueued() can still take it back. Nothing ever waits on the bus. Main thread only;
+// shared by the event poster and whoever starts and ends that session.
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QString>
 
+#include <chrono>
+#include <deque>
+#include <memory>
 #include <optional>
 
 #include "platform/portal/PortalInputSink.h"
@@ -19,6 +25,13 @@ public:
     // and a size.
     static std::vector<PortalStream> placed(const std::vector<PortalStreamInfo>& streams);
 
+    // How long a call may go unanswered before the next goes out anyway.
+    static constexpr std::chrono::milliseconds answerTimeout{2000};
+
+    PortalSessionInput() = default;
+    PortalSessionInput(const PortalSessionInput&) = delete;
+    PortalSessionInput& operator=(const PortalSessionInput&) = delete;
+
     // Input goes to the session at `handle` from now on, onto `streams`.
     void attach(const QDBusConnection& bus, const QString& handle, std::vector<PortalStream> streams);
     // The session has ended: input goes nowhere until the next attach.
@@ -27,8 +40,17 @@ public:
     std::uint64_t session() const override { return target_ ? serial_ : 0; }
     std::vector<PortalStream> streams() const override { return target_ ? target_->streams : std::vector<PortalStream>{}; }
     void send(const PortalInput& call) override;
+    void dropQueued() override { state_->queued.clear(); }
+    // Calls sent and not answered yet.
+    std::size_t unanswered() const { return state_->queued.size() + (state_->inFlight ? 1 : 0); }
 
 private:
+    struct State {
+        std::deque<QDBusMessage> queued;
+        bool inFlight = false;
+    };
+    void sendNext();
+
     struct Target {
         QDBusConnection bus;
         QString handle;
@@ -36,6 +58,8 @@ private:
     };
     std::optional<Target> target_;
     std::uint64_t serial_ = 0;
+    // Shared with the answer of the call in flight, which may come after this sink is gone.
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace ondrava

@@ -153,6 +153,10 @@ class Portal(ScreenCastPart):
     def NotifyPointerMotionAbsolute(self, session, options, stream, x, y):
         self.input('NotifyPointerMotionAbsolute', session, options, stream, x, y)
 
+    @dbus.service.method('org.freedesktop.portal.RemoteDesktop', in_signature='oa{sv}dd', out_signature='')
+    def NotifyPointerMotion(self, session, options, dx, dy):
+        self.input('NotifyPointerMotion', session, options, dx, dy)
+
     @dbus.service.method('org.freedesktop.portal.RemoteDesktop', in_signature='oa{sv}iu', out_signature='')
     def NotifyPointerButton(self, session, options, button, state):
         self.input('NotifyPointerButton', session, options, button, state)

@@ -23,6 +23,8 @@ public:
     void send(const PortalInput& call) override {
         if (id != 0) calls.push_back(call);
     }
+    void dropQueued() override { ++drops; }
+    int drops = 0;
     std::uint64_t id = 1;
     std::vector<PortalInput> calls;
 };
@@ -69,12 +71,13 @@ TEST_F(PortalEventPosterTest, ANewSessionsKeyboardIsWokenAndTheFirstInputWaitsFo
     sink->id = 1;
     poster->post(text(u"a"));
     poster->post(text(u"b"));
-    EXPECT_THAT(sink->calls, ElementsAre(key(0xFFE1, true), key(0xFFE1, false)));
+    const std::vector<PortalInput> wake = {PortalCall::PointerMotion{0, 0}, key(0xFFE1, true), key(0xFFE1, false)};
+    EXPECT_EQ(sink->calls, wake);
     queue->advance(PortalEventPoster::warmUp - std::chrono::milliseconds(1));
-    EXPECT_EQ(sink->calls.size(), 2u);
+    EXPECT_EQ(sink->calls.size(), wake.size());
     queue->advance(std::chrono::milliseconds(1));
-    EXPECT_THAT(sink->calls, ElementsAre(key(0xFFE1, true), key(0xFFE1, false), key('a', true), key('a', false),
-                                         key('b', true), key('b', false)));
+    EXPECT_THAT(sink->calls, ElementsAre(wake[0], wake[1], wake[2], key('a', true), key('a', false), key('b', true),
+                                         key('b', false)));
 
     // Once settled, input goes out within the call; a later session is woken again.
     sink->calls.clear();
@@ -83,7 +86,7 @@ TEST_F(PortalEventPosterTest, ANewSessionsKeyboardIsWokenAndTheFirstInputWaitsFo
     sink->id = 2;
     sink->calls.clear();
     poster->post(text(u"d"));
-    EXPECT_THAT(sink->calls, ElementsAre(key(0xFFE1, true), key(0xFFE1, false)));
+    EXPECT_EQ(sink->calls, wake);
 }
 
 TEST_F(PortalEventPosterTest, SingleClicksAreKeptApartAndADoubleClickIsNot) {
@@ -133,7 +136,9 @@ TEST_F(PortalEventPosterTest, ReleaseAllDropsWhatWaitsAndLetsGoOfWhatWasPressed)
         warm();
         c.before(*poster, *queue);
         const auto sentBefore = sink->calls.size();
+        const int dropsBefore = sink->drops;
         poster->releaseAll();
+        EXPECT_EQ(sink->drops, dropsBefore + 1) << "what the sink still holds back goes too";
         const std::vector<PortalInput> released(sink->calls.begin() + static_cast<std::ptrdiff_t>(sentBefore),
                                                 sink->calls.end());
         EXPECT_EQ(released, c.released);

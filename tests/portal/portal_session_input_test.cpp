@@ -1,5 +1,5 @@
 // The input calls as they reach a portal on the bus: each method with the types the portal declares, in the
-// order sent, to the session attached, and none once it is detached.
+// order sent, to the session attached, and none once dropped or detached.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,11 +55,18 @@ TEST(PortalSessionInputTest, CallsReachTheAttachedSessionInOrderWithThePortalsTy
     EXPECT_NE(first, 0u);
     EXPECT_EQ(input.streams(), streams);
     input.send(PortalCall::PointerMotionAbsolute{43, 12.5, 7});
+    input.send(PortalCall::PointerMotion{0, -1.5});
     input.send(PortalCall::PointerButton{0x110, true});
     input.send(PortalCall::PointerButton{0x110, false});
     input.send(PortalCall::PointerAxisDiscrete{0, -3});
     input.send(PortalCall::KeyboardKeysym{0x1001EBF, true});
     input.send(PortalCall::KeyboardKeysym{0x1001EBF, false});
+    EXPECT_EQ(input.unanswered(), 7u) << "one call out at a time";
+    ASSERT_TRUE(waitForQt([&] { return input.unanswered() == 0; }));
+    input.send(PortalCall::KeyboardKeysym{'w', true});
+    input.send(PortalCall::KeyboardKeysym{'v', true});
+    input.dropQueued();
+    EXPECT_EQ(input.unanswered(), 1u) << "the call out already is answered all the same";
     input.detach();
     EXPECT_EQ(input.session(), 0u);
     input.send(PortalCall::KeyboardKeysym{'y', true});
@@ -68,9 +75,9 @@ TEST(PortalSessionInputTest, CallsReachTheAttachedSessionInOrderWithThePortalsTy
     input.send(PortalCall::KeyboardKeysym{'z', true});
 
     const std::vector<std::string> expected = {
-        "NotifyPointerMotionAbsolute 43 12.5 7", "NotifyPointerButton 272 1",     "NotifyPointerButton 272 0",
+        "NotifyPointerMotionAbsolute 43 12.5 7", "NotifyPointerMotion 0 -1.5",  "NotifyPointerButton 272 1",     "NotifyPointerButton 272 0",
         "NotifyPointerAxisDiscrete 0 -3",        "NotifyKeyboardKeysym 16785087 1", "NotifyKeyboardKeysym 16785087 0",
-        "NotifyKeyboardKeysym 122 1",
+        "NotifyKeyboardKeysym 119 1",            "NotifyKeyboardKeysym 122 1",
     };
     EXPECT_TRUE(waitForQt([&] { return inputCalls(before).size() >= expected.size(); }));
     QStringList sessions;

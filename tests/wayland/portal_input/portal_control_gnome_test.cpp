@@ -1,0 +1,164 @@
+// Control through the RemoteDesktop portal on a real GNOME desktop: the customer's answer to the dialog, then
+// what a Wayland-native GTK window gets from the event poster: a click at the right pixel of the second
+// monitor, Vietnamese and emoji whole, nothing left held once control ends, and no session left behind.
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "agent_core/control/TypingChunks.h"
+#include "app/base/QtMainQueue.h"
+#include "platform/portal/PortalControlRequest.h"
+#include "platform/portal/PortalEventPoster.h"
+#include "platform/portal/PortalSessionInput.h"
+#include "support/WaitFor.h"
+#include "support/wayland/GnomeSession.h"
+
+namespace ondrava::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<QJsonObject> jsonLines(const std::filesystem::path& file) {
+    std::vector<QJsonObject> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        if (doc.isObject()) out.push_back(doc.object());
+    }
+    return out;
+}
+
+class PortalControlGnomeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "portal_input_gnome_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        desktop = new GnomeSession();
+    }
+    static void TearDownTestSuite() {
+        delete desktop;
+        desktop = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(desktop->ready());
+        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+            desktop->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("gnome-test-bus")));
+        ASSERT_TRUE(bus->isConnected());
+    }
+    void TearDown() override {
+        bus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("gnome-test-bus"));
+    }
+
+    // Asks for control, answers the dialog as the customer, and waits for the request's answer.
+    std::variant<PortalControlRequest::Granted, PortalControlRequest::Refused> ask(DialogAnswer answer,
+                                                                                  const std::string& artefact) {
+        std::optional<std::variant<PortalControlRequest::Granted, PortalControlRequest::Refused>> result;
+        auto request = std::make_unique<PortalControlRequest>(
+            *bus, [&result](std::variant<PortalControlRequest::Granted, PortalControlRequest::Refused> r) {
+                result = std::move(r);
+            });
+        // The request's steps up to the dialog need this process's event loop.
+        EXPECT_TRUE(waitForQtPaced([&] { return result.has_value() || desktop->dialogShowing(); }, 30s)) << "no dialog";
+        EXPECT_TRUE(desktop->answerDialog(answer, 30s, artefact));
+        const bool came = waitForQt([&] { return result.has_value(); }, 30s);
+        if (!came) return PortalControlRequest::Refused{false, "no answer"};
+        return std::move(*result);
+    }
+
+    static GnomeSession* desktop;
+    std::unique_ptr<QDBusConnection> bus;
+};
+
+GnomeSession* PortalControlGnomeTest::desktop = nullptr;
+
+TEST_F(PortalControlGnomeTest, ClicksAndTypingReachTheWindowOnTheSecondMonitorAndNothingStaysHeld) {
+    const auto monitors = desktop->monitors();
+    ASSERT_EQ(monitors.size(), 2u);
+    const auto log = desktop->logsDir() / "portal-control-probe.json";
+    const pid_t probe = desktop->start({"/usr/bin/python3", ONDRAVA_GTK_PROBE, "--log", QString::fromStdString(log.string()),
+                                        "--colour", "#1565c0", "--monitor", "1"},
+                                       "portal-control-probe.log");
+    ASSERT_GT(probe, 0);
+    const auto seen = [&](const std::function<bool(const QJsonObject&)>& match) {
+        for (const auto& e : jsonLines(log)) {
+            if (match(e)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return seen([](const auto& e) { return e["event"] == "shown"; }); }, 30s));
+
+    auto answer = ask(DialogAnswer::shareWithControl, "portal-control-dialog");
+    ASSERT_TRUE(std::holds_alternative<PortalControlRequest::Granted>(answer))
+        << std::get<PortalControlRequest::Refused>(answer).message;
+    auto& granted = std::get<PortalControlRequest::Granted>(answer);
+    EXPECT_TRUE(granted.pipeWire.valid());
+    const auto streams = PortalSessionInput::placed(granted.streams);
+    ASSERT_EQ(streams.size(), 2u) << "both monitors, each with its place";
+
+    auto sink = std::make_shared<PortalSessionInput>();
+    sink->attach(*bus, granted.session->handle(), streams);
+    const auto queue = std::make_shared<QtMainQueue>();
+    auto poster = std::make_unique<PortalEventPoster>(queue, sink);
+    const double secondX = monitors[1].geometry.x();
+    const auto click = [&](double x, double y) {
+        poster->post(MouseEvent{MouseEventKind::leftMouseDown, {secondX + x, y}, leftButton, 1});
+        poster->post(MouseEvent{MouseEventKind::leftMouseUp, {secondX + x, y}});
+    };
+    const auto pressedAt = [&](const char* kind, double x, double y) {
+        return seen([&](const auto& e) {
+            return e["event"] == kind && e["button"] == "left" && std::abs(e["x"].toDouble() - x) < 1.5 &&
+                   std::abs(e["y"].toDouble() - y) < 1.5;
+        });
+    };
+
+    click(600, 400);
+    EXPECT_TRUE(waitForQt([&] { return pressedAt("press", 600, 400) && pressedAt("release", 600, 400); }, 10s));
+
+    click(280, 64);
+    const std::string typed = "Xin chào 👋 Tiếng Việt";
+    for (const auto& chunk : typingChunks(typed, 20)) poster->post(KeyEvent{0, true, 0, chunk});
+    EXPECT_TRUE(waitForQt([&] { return seen([&](const auto& e) { return e["text"] == QString::fromStdString(typed); }); },
+                          20s))
+        << "the GTK field's text, whole";
+
+    // A button the staff member holds comes up when control ends.
+    poster->post(MouseEvent{MouseEventKind::leftMouseDown, {secondX + 700, 500}, leftButton, 1});
+    ASSERT_TRUE(waitForQt([&] { return pressedAt("press", 700, 500); }, 10s));
+    poster->releaseAll();
+    EXPECT_TRUE(waitForQt([&] { return pressedAt("release", 700, 500); }, 10s));
+
+    // Closing the session ends the desktop's sharing too.
+    poster.reset();
+    sink->detach();
+    granted.session->close();
+    EXPECT_TRUE(waitForQt([&] { return desktop->portalSessions().empty() && desktop->mutterSessions().empty(); }, 15s));
+    kill(probe, SIGTERM);
+}
+
+TEST_F(PortalControlGnomeTest, ClosingTheDialogOrKeepingInputOffRefusesByTheCustomer) {
+    for (const auto answer : {DialogAnswer::share, DialogAnswer::cancel, DialogAnswer::cancel}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        const auto result = ask(answer, "portal-control-refused-" + std::to_string(static_cast<int>(answer)));
+        ASSERT_TRUE(std::holds_alternative<PortalControlRequest::Refused>(result));
+        EXPECT_TRUE(std::get<PortalControlRequest::Refused>(result).byCustomer)
+            << std::get<PortalControlRequest::Refused>(result).message;
+        EXPECT_TRUE(waitForQt([&] { return desktop->portalSessions().empty(); }, 15s)) << "no session left open";
+        EXPECT_FALSE(desktop->dialogShowing());
+    }
+}
+
+}  // namespace
+}  // namespace ondrava::test
