@@ -3,11 +3,12 @@
 #include <QDBusConnection>
 
 #include "agent/NoCustomerInput.h"
-#include "agent/NoEventPoster.h"
 #include "app/screen/CaptureThread.h"
 #include "app/session/AgentLog.h"
 #include "platform/portal/PortalCaptureBackend.h"
+#include "platform/portal/PortalEventPoster.h"
 #include "platform/portal/PortalPermissions.h"
+#include "platform/portal/PortalSessionInput.h"
 #include "platform/wayland/WaylandPlatformTexts.h"
 
 namespace ondrava {
@@ -29,11 +30,17 @@ std::optional<PlatformServices> openPortalPlatform(const PlatformContext& contex
     auto backend = PortalCaptureBackend::create(context.queue, context.captureQueue, bus, PortalRestoreToken(),
                                                 std::move(hooks));
     const std::weak_ptr<PortalCaptureBackend> weak = backend;
-    services.permissions = PortalPermissions::create(context.queue, bus, [weak] {
+    auto permissions = PortalPermissions::create(context.queue, bus, [weak] {
         if (auto capture = weak.lock()) capture->askAgain();
     });
+    // Control's session carries the monitors too: the capture moves onto it, and input goes to it.
+    auto input = std::make_shared<PortalSessionInput>();
+    permissions->setControl({input, [weak](std::shared_ptr<PortalShare> share) {
+                                 if (auto capture = weak.lock()) capture->useShare(std::move(share));
+                             }});
+    services.permissions = std::move(permissions);
     services.captureBackend = std::move(backend);
-    services.poster = std::make_shared<NoEventPoster>();
+    services.poster = std::make_shared<PortalEventPoster>(context.queue, std::move(input));
     services.customerInput = std::make_shared<NoCustomerInput>();
     services.texts = std::move(texts);
     return services;

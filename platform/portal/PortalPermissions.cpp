@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "platform/portal/PipeWireConnection.h"
 #include "platform/portal/PortalRequest.h"
 #include "platform/portal/PortalSession.h"
 
@@ -125,6 +126,48 @@ bool PortalPermissions::accessibilityTrusted(bool prompt) {
         log_->add("[điều khiển] Hệ thống không có dịch vụ điều khiển từ xa (xdg-desktop-portal) — nhân viên không điều khiển được máy này.");
     }
     return present;
+}
+
+Permissions::Withdraw PortalPermissions::requestControl(ControlAnswer answer) {
+    if (!accessibilityTrusted(true) || !control_.input || !control_.useShare) {
+        answer(ControlRights::declined);
+        return {};
+    }
+    if (control_.input->session() != 0) {
+        answer(ControlRights::granted);
+        return {};
+    }
+    const std::weak_ptr<PortalPermissions> weak = weak_from_this();
+    auto request = std::make_shared<PortalControlRequest>(
+        bus_, [weak, answer = std::move(answer)](std::variant<PortalControlRequest::Granted, PortalControlRequest::Refused> result) {
+            auto self = weak.lock();
+            if (!self) return;
+            // The request may not end inside its own answer.
+            self->queue_->post([request = std::exchange(self->controlRequest_, {})] {});
+            auto* granted = std::get_if<PortalControlRequest::Granted>(&result);
+            if (!granted) {
+                const auto& refused = std::get<PortalControlRequest::Refused>(result);
+                if (!refused.byCustomer) self->log_->add("[điều khiển] Hệ thống không mở được điều khiển từ xa (" + refused.message + ").");
+                return answer(ControlRights::declined);
+            }
+            auto connection = PipeWireConnection::open(std::move(granted->pipeWire));
+            if (auto* failure = std::get_if<std::string>(&connection)) {
+                self->log_->add("[điều khiển] Không nối được với PipeWire (" + *failure + ").");
+                return answer(ControlRights::declined);
+            }
+            const QString handle = granted->session->handle();
+            auto share = std::make_shared<PortalShare>(self->queue_, std::move(granted->session),
+                                                       std::get<std::shared_ptr<PipeWireConnection>>(connection),
+                                                       granted->streams);
+            self->control_.input->attach(self->bus_, handle, PortalSessionInput::placed(share->streams), share);
+            self->control_.useShare(std::move(share));
+            answer(ControlRights::grantedOnNewStreams);
+        });
+    controlRequest_ = request;
+    return [weak, asked = std::weak_ptr<PortalControlRequest>(request)] {
+        auto self = weak.lock();
+        if (self && self->controlRequest_ && self->controlRequest_ == asked.lock()) self->controlRequest_.reset();
+    };
 }
 
 }  // namespace ondrava

@@ -15,6 +15,9 @@
 #include "app/base/MainQueue.h"
 #include "app/base/Permissions.h"
 #include "app/session/AgentLog.h"
+#include "platform/portal/PortalControlRequest.h"
+#include "platform/portal/PortalSessionInput.h"
+#include "platform/portal/PortalShare.h"
 
 namespace ondrava {
 
@@ -34,6 +37,18 @@ public:
     bool screenCaptureGranted() override;
     void requestScreenCapture() override;
     bool accessibilityTrusted(bool prompt) override;
+    // Control asks the customer through the RemoteDesktop portal's dialog (share, and allow remote
+    // interaction) unless a session that takes input still runs; the granted session becomes the capture's
+    // share and the input's target.
+    Withdraw requestControl(ControlAnswer answer) override;
+
+    struct Control {
+        std::shared_ptr<PortalSessionInput> input;
+        // Hands a granted share to the capture, which keeps it open while its streams run.
+        std::function<void(std::shared_ptr<PortalShare>)> useShare;
+    };
+    // Without it, control is declined.
+    void setControl(Control control) { control_ = std::move(control); }
 
     // Whether PipeWire's socket is where the environment puts it (PIPEWIRE_REMOTE, else pipewire-0 under
     // XDG_RUNTIME_DIR).
@@ -54,6 +69,9 @@ private:
     TimePoint lastRead_{};
     bool toldScreen_ = false;
     bool toldInput_ = false;
+    Control control_;
+    // The request under way; a newer one, or withdrawing, closes it with its dialog.
+    std::shared_ptr<PortalControlRequest> controlRequest_;
 };
 
 }  // namespace ondrava

@@ -49,8 +49,10 @@ std::vector<PortalStream> PortalSessionInput::placed(const std::vector<PortalStr
     return out;
 }
 
-void PortalSessionInput::attach(const QDBusConnection& bus, const QString& handle, std::vector<PortalStream> streams) {
-    target_.emplace(Target{bus, handle, std::move(streams)});
+void PortalSessionInput::attach(const QDBusConnection& bus, const QString& handle, std::vector<PortalStream> streams,
+                                std::weak_ptr<const void> alive) {
+    state_->queued.clear();
+    target_.emplace(Target{bus, handle, std::move(streams), std::move(alive)});
     ++serial_;
 }
 
@@ -60,7 +62,7 @@ void PortalSessionInput::detach() {
 }
 
 void PortalSessionInput::send(const PortalInput& call) {
-    if (!target_) return;
+    if (!live()) return;
     Arguments arguments;
     std::visit(arguments, call);
     QDBusMessage message =
@@ -73,7 +75,8 @@ void PortalSessionInput::send(const PortalInput& call) {
 }
 
 void PortalSessionInput::sendNext() {
-    if (!target_ || state_->inFlight || state_->queued.empty()) return;
+    if (!live()) state_->queued.clear();
+    if (!live() || state_->inFlight || state_->queued.empty()) return;
     const QDBusMessage message = std::move(state_->queued.front());
     state_->queued.pop_front();
     state_->inFlight = true;

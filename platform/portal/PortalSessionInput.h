@@ -32,13 +32,15 @@ public:
     PortalSessionInput(const PortalSessionInput&) = delete;
     PortalSessionInput& operator=(const PortalSessionInput&) = delete;
 
-    // Input goes to the session at `handle` from now on, onto `streams`.
-    void attach(const QDBusConnection& bus, const QString& handle, std::vector<PortalStream> streams);
+    // Input goes to the session at `handle` from now on, onto `streams`, for as long as `alive` lives (what
+    // holds the session open).
+    void attach(const QDBusConnection& bus, const QString& handle, std::vector<PortalStream> streams,
+                std::weak_ptr<const void> alive);
     // The session has ended: input goes nowhere until the next attach.
     void detach();
 
-    std::uint64_t session() const override { return target_ ? serial_ : 0; }
-    std::vector<PortalStream> streams() const override { return target_ ? target_->streams : std::vector<PortalStream>{}; }
+    std::uint64_t session() const override { return live() ? serial_ : 0; }
+    std::vector<PortalStream> streams() const override { return live() ? target_->streams : std::vector<PortalStream>{}; }
     void send(const PortalInput& call) override;
     void dropQueued() override { state_->queued.clear(); }
     // Calls sent and not answered yet.
@@ -55,7 +57,9 @@ private:
         QDBusConnection bus;
         QString handle;
         std::vector<PortalStream> streams;
+        std::weak_ptr<const void> alive;
     };
+    bool live() const { return target_ && !target_->alive.expired(); }
     std::optional<Target> target_;
     std::uint64_t serial_ = 0;
     // Shared with the answer of the call in flight, which may come after this sink is gone.

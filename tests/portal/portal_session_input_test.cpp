@@ -50,7 +50,8 @@ TEST(PortalSessionInputTest, CallsReachTheAttachedSessionInOrderWithThePortalsTy
     EXPECT_EQ(input.session(), 0u);
     const qsizetype before = FakePortalBus::shared().calls().size();
     input.send(PortalCall::KeyboardKeysym{'x', true});
-    input.attach(FakePortalBus::shared().connection(), session.handle(), streams);
+    const auto alive = std::make_shared<int>(0);
+    input.attach(FakePortalBus::shared().connection(), session.handle(), streams, alive);
     const auto first = input.session();
     EXPECT_NE(first, 0u);
     EXPECT_EQ(input.streams(), streams);
@@ -70,9 +71,16 @@ TEST(PortalSessionInputTest, CallsReachTheAttachedSessionInOrderWithThePortalsTy
     input.detach();
     EXPECT_EQ(input.session(), 0u);
     input.send(PortalCall::KeyboardKeysym{'y', true});
-    input.attach(FakePortalBus::shared().connection(), session.handle(), streams);
+    input.attach(FakePortalBus::shared().connection(), session.handle(), streams, alive);
     EXPECT_NE(input.session(), first) << "a new session is told apart from the last";
     input.send(PortalCall::KeyboardKeysym{'z', true});
+    ASSERT_TRUE(waitForQt([&] { return input.unanswered() == 0; }));
+    {
+        const auto ended = std::make_shared<int>(0);
+        input.attach(FakePortalBus::shared().connection(), session.handle(), streams, ended);
+    }
+    EXPECT_EQ(input.session(), 0u) << "the session's holder has let go";
+    input.send(PortalCall::KeyboardKeysym{'q', true});
 
     const std::vector<std::string> expected = {
         "NotifyPointerMotionAbsolute 43 12.5 7", "NotifyPointerMotion 0 -1.5",  "NotifyPointerButton 272 1",     "NotifyPointerButton 272 0",

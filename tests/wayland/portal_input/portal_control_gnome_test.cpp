@@ -17,8 +17,8 @@
 
 #include "agent_core/control/TypingChunks.h"
 #include "app/base/QtMainQueue.h"
-#include "platform/portal/PortalControlRequest.h"
 #include "platform/portal/PortalEventPoster.h"
+#include "platform/portal/PortalPermissions.h"
 #include "platform/portal/PortalSessionInput.h"
 #include "support/WaitFor.h"
 #include "support/wayland/GnomeSession.h"
@@ -56,30 +56,36 @@ protected:
         bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
             desktop->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("gnome-test-bus")));
         ASSERT_TRUE(bus->isConnected());
+        permissions = PortalPermissions::create(queue, *bus, {});
+        permissions->setControl({input, [this](std::shared_ptr<PortalShare> share) { this->share = std::move(share); }});
     }
     void TearDown() override {
+        share.reset();
+        permissions.reset();
+        waitForQt([] { return false; }, 200ms);
         bus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("gnome-test-bus"));
     }
 
-    // Asks for control, answers the dialog as the customer, and waits for the request's answer.
-    std::variant<PortalControlRequest::Granted, PortalControlRequest::Refused> ask(DialogAnswer answer,
-                                                                                  const std::string& artefact) {
-        std::optional<std::variant<PortalControlRequest::Granted, PortalControlRequest::Refused>> result;
-        auto request = std::make_unique<PortalControlRequest>(
-            *bus, [&result](std::variant<PortalControlRequest::Granted, PortalControlRequest::Refused> r) {
-                result = std::move(r);
-            });
+    // Asks for control and, when the dialog shows, answers it as the customer; the desktop's answer.
+    std::optional<ControlRights> ask(DialogAnswer answer, const std::string& artefact) {
+        std::optional<ControlRights> rights;
+        withdraw = permissions->requestControl([&rights](ControlRights r) { rights = r; });
         // The request's steps up to the dialog need this process's event loop.
-        EXPECT_TRUE(waitForQtPaced([&] { return result.has_value() || desktop->dialogShowing(); }, 30s)) << "no dialog";
+        EXPECT_TRUE(waitForQtPaced([&] { return rights.has_value() || desktop->dialogShowing(); }, 30s)) << "no dialog";
         EXPECT_TRUE(desktop->answerDialog(answer, 30s, artefact));
-        const bool came = waitForQt([&] { return result.has_value(); }, 30s);
-        if (!came) return PortalControlRequest::Refused{false, "no answer"};
-        return std::move(*result);
+        waitForQt([&] { return rights.has_value(); }, 30s);
+        return rights;
     }
+    bool sessionsGone() const { return desktop->portalSessions().empty() && desktop->mutterSessions().empty(); }
 
     static GnomeSession* desktop;
     std::unique_ptr<QDBusConnection> bus;
+    std::shared_ptr<QtMainQueue> queue = std::make_shared<QtMainQueue>();
+    std::shared_ptr<PortalSessionInput> input = std::make_shared<PortalSessionInput>();
+    std::shared_ptr<PortalPermissions> permissions;
+    std::shared_ptr<PortalShare> share;
+    Permissions::Withdraw withdraw;
 };
 
 GnomeSession* PortalControlGnomeTest::desktop = nullptr;
@@ -100,18 +106,16 @@ TEST_F(PortalControlGnomeTest, ClicksAndTypingReachTheWindowOnTheSecondMonitorAn
     };
     ASSERT_TRUE(waitFor([&] { return seen([](const auto& e) { return e["event"] == "shown"; }); }, 30s));
 
-    auto answer = ask(DialogAnswer::shareWithControl, "portal-control-dialog");
-    ASSERT_TRUE(std::holds_alternative<PortalControlRequest::Granted>(answer))
-        << std::get<PortalControlRequest::Refused>(answer).message;
-    auto& granted = std::get<PortalControlRequest::Granted>(answer);
-    EXPECT_TRUE(granted.pipeWire.valid());
-    const auto streams = PortalSessionInput::placed(granted.streams);
-    ASSERT_EQ(streams.size(), 2u) << "both monitors, each with its place";
+    EXPECT_EQ(ask(DialogAnswer::shareWithControl, "portal-control-dialog"), ControlRights::grantedOnNewStreams);
+    ASSERT_TRUE(share);
+    EXPECT_EQ(share->streams.size(), 2u) << "both monitors for the capture to move onto";
+    ASSERT_NE(input->session(), 0u);
+    ASSERT_EQ(input->streams().size(), 2u);
+    std::optional<ControlRights> again;
+    permissions->requestControl([&again](ControlRights r) { again = r; });
+    EXPECT_EQ(again, ControlRights::granted) << "the running session takes input without a second dialog";
 
-    auto sink = std::make_shared<PortalSessionInput>();
-    sink->attach(*bus, granted.session->handle(), streams);
-    const auto queue = std::make_shared<QtMainQueue>();
-    auto poster = std::make_unique<PortalEventPoster>(queue, sink);
+    auto poster = std::make_unique<PortalEventPoster>(queue, input);
     const double secondX = monitors[1].geometry.x();
     const auto click = [&](double x, double y) {
         poster->post(MouseEvent{MouseEventKind::leftMouseDown, {secondX + x, y}, leftButton, 1});
@@ -140,24 +144,33 @@ TEST_F(PortalControlGnomeTest, ClicksAndTypingReachTheWindowOnTheSecondMonitorAn
     poster->releaseAll();
     EXPECT_TRUE(waitForQt([&] { return pressedAt("release", 700, 500); }, 10s));
 
-    // Closing the session ends the desktop's sharing too.
-    poster.reset();
-    sink->detach();
-    granted.session->close();
-    EXPECT_TRUE(waitForQt([&] { return desktop->portalSessions().empty() && desktop->mutterSessions().empty(); }, 15s));
+    // Once the capture lets go of the share, the session ends, and the desktop's sharing with it.
+    share.reset();
+    EXPECT_EQ(input->session(), 0u);
+    EXPECT_TRUE(waitForQtPaced([&] { return sessionsGone(); }, 15s));
     kill(probe, SIGTERM);
 }
 
-TEST_F(PortalControlGnomeTest, ClosingTheDialogOrKeepingInputOffRefusesByTheCustomer) {
-    for (const auto answer : {DialogAnswer::share, DialogAnswer::cancel, DialogAnswer::cancel}) {
+TEST_F(PortalControlGnomeTest, ClosingTheDialogOrKeepingInputOffDeclinesAndLeavesNoSession) {
+    for (const auto answer : {DialogAnswer::share, DialogAnswer::cancel}) {
         SCOPED_TRACE(static_cast<int>(answer));
-        const auto result = ask(answer, "portal-control-refused-" + std::to_string(static_cast<int>(answer)));
-        ASSERT_TRUE(std::holds_alternative<PortalControlRequest::Refused>(result));
-        EXPECT_TRUE(std::get<PortalControlRequest::Refused>(result).byCustomer)
-            << std::get<PortalControlRequest::Refused>(result).message;
-        EXPECT_TRUE(waitForQt([&] { return desktop->portalSessions().empty(); }, 15s)) << "no session left open";
+        EXPECT_EQ(ask(answer, "portal-control-refused-" + std::to_string(static_cast<int>(answer))),
+                  ControlRights::declined);
+        EXPECT_FALSE(share);
+        EXPECT_EQ(input->session(), 0u);
+        // Mutter keeps a refused session unstarted (nothing shares) until the portal's backend ends.
+        EXPECT_TRUE(waitForQtPaced([&] { return desktop->portalSessions().empty(); }, 15s)) << "no session left open";
         EXPECT_FALSE(desktop->dialogShowing());
     }
+}
+
+TEST_F(PortalControlGnomeTest, AWithdrawnRequestTakesItsDialogAwayAndIsNeverAnswered) {
+    std::optional<ControlRights> rights;
+    withdraw = permissions->requestControl([&rights](ControlRights r) { rights = r; });
+    ASSERT_TRUE(waitForQtPaced([&] { return desktop->dialogShowing(); }, 30s));
+    withdraw();
+    EXPECT_TRUE(waitForQtPaced([&] { return !desktop->dialogShowing() && desktop->portalSessions().empty(); }, 15s));
+    EXPECT_FALSE(rights);
 }
 
 }  // namespace
