@@ -105,6 +105,14 @@ TEST_F(PortalControlGnomeTest, ClicksAndTypingReachTheWindowOnTheSecondMonitorAn
         return false;
     };
     ASSERT_TRUE(waitFor([&] { return seen([](const auto& e) { return e["event"] == "shown"; }); }, 30s));
+    // A Qt one, with its field, on the first monitor.
+    const auto qtLog = desktop->logsDir() / "portal-control-qt-probe.json";
+    const QString first = QString::fromStdString(monitors[0].connector);
+    const pid_t qtProbe = desktop->start({ONDRAVA_WAYLAND_PROBE, "--log", QString::fromStdString(qtLog.string()), "--paint",
+                                          first + "=#2e7d32", "--field", first},
+                                         "portal-control-qt-probe.log");
+    ASSERT_GT(qtProbe, 0);
+    ASSERT_TRUE(waitFor([&] { return !jsonLines(qtLog).empty(); }, 30s)) << "the Qt window shows";
 
     EXPECT_EQ(ask(DialogAnswer::shareWithControl, "portal-control-dialog"), ControlRights::grantedOnNewStreams);
     ASSERT_TRUE(share);
@@ -138,6 +146,21 @@ TEST_F(PortalControlGnomeTest, ClicksAndTypingReachTheWindowOnTheSecondMonitorAn
                           20s))
         << "the GTK field's text, whole";
 
+    // The Qt field takes what the layout types (it knows no hex entry).
+    poster->post(MouseEvent{MouseEventKind::leftMouseDown, {280, 64}, leftButton, 1});
+    poster->post(MouseEvent{MouseEventKind::leftMouseUp, {280, 64}});
+    const std::string ascii = "Hello, Qt 123!";
+    poster->post(KeyEvent{0, true, 0, std::u16string(ascii.begin(), ascii.end())});
+    EXPECT_TRUE(waitForQt(
+        [&] {
+            for (const auto& e : jsonLines(qtLog)) {
+                if (e["event"] == "text" && e["text"] == QString::fromStdString(ascii)) return true;
+            }
+            return false;
+        },
+        20s))
+        << "the Qt field's text";
+
     // A button the staff member holds comes up when control ends.
     poster->post(MouseEvent{MouseEventKind::leftMouseDown, {secondX + 700, 500}, leftButton, 1});
     ASSERT_TRUE(waitForQt([&] { return pressedAt("press", 700, 500); }, 10s));
@@ -149,6 +172,7 @@ TEST_F(PortalControlGnomeTest, ClicksAndTypingReachTheWindowOnTheSecondMonitorAn
     EXPECT_EQ(input->session(), 0u);
     EXPECT_TRUE(waitForQtPaced([&] { return sessionsGone(); }, 15s));
     kill(probe, SIGTERM);
+    kill(qtProbe, SIGTERM);
 }
 
 TEST_F(PortalControlGnomeTest, ClosingTheDialogOrKeepingInputOffDeclinesAndLeavesNoSession) {
