@@ -22,7 +22,7 @@ PortalControlRequest::PortalControlRequest(QDBusConnection bus, Done done)
                               session_->selectSources(sources, [this](std::optional<PortalError> e) {
                                   if (e) return refuse(*e);
                                   session_->start([this](std::variant<PortalStart, PortalError> result) {
-                                      if (auto* e = std::get_if<PortalError>(&result)) return refuse(*e);
+                                      if (auto* failed = std::get_if<PortalError>(&result)) return refuse(*failed);
                                       started(std::get<PortalStart>(std::move(result)));
                                   });
                               });

@@ -35,14 +35,14 @@ PortalInput motion(double x, double y) { return PortalCall::PointerMotionAbsolut
 MouseEvent press(double x, std::int64_t clickState = 1) {
     return MouseEvent{MouseEventKind::leftMouseDown, {x, 10}, leftButton, clickState};
 }
-MouseEvent lift(double x) { return MouseEvent{MouseEventKind::leftMouseUp, {x, 10}}; }
+MouseEvent lift(double x) { return MouseEvent{MouseEventKind::leftMouseUp, {x, 10}, leftButton, std::nullopt}; }
 KeyEvent text(std::u16string typed) { return KeyEvent{0, true, 0, std::move(typed)}; }
 
 class PortalEventPosterTest : public ::testing::Test {
 protected:
     // Past the new session's settling, with nothing recorded.
     void warm() {
-        poster->post(MouseEvent{MouseEventKind::mouseMoved, {1, 1}});
+        poster->post(MouseEvent{MouseEventKind::mouseMoved, {1, 1}, leftButton, std::nullopt});
         queue->advance(PortalEventPoster::warmUp);
         sink->calls.clear();
     }
@@ -125,7 +125,7 @@ TEST_F(PortalEventPosterTest, ReleaseAllDropsWhatWaitsAndLetsGoOfWhatWasPressed)
              p.post(press(10));
              p.post(lift(10));
              p.post(press(30));
-             p.post(MouseEvent{MouseEventKind::leftMouseDragged, {40, 10}});
+             p.post(MouseEvent{MouseEventKind::leftMouseDragged, {40, 10}, leftButton, std::nullopt});
          },
          {button(0x110, false)}},
         {"nothing", [](PortalEventPoster&, ManualQueue&) {}, {}},

@@ -34,7 +34,7 @@ Calls hexEntry(const std::string& digits) {
     return out + tap(' ');
 }
 
-MouseEvent mouse(MouseEventKind kind, double x, double y) { return MouseEvent{kind, {x, y}}; }
+MouseEvent mouse(MouseEventKind kind, double x, double y) { return MouseEvent{kind, {x, y}, leftButton, std::nullopt}; }
 KeyEvent keyCode(std::uint16_t code, bool down, std::uint64_t flags = 0) { return KeyEvent{code, down, flags, {}}; }
 KeyEvent text(std::u16string typed) { return KeyEvent{0, true, 0, std::move(typed)}; }
 

@@ -57,7 +57,7 @@ protected:
             desktop->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("gnome-test-bus")));
         ASSERT_TRUE(bus->isConnected());
         permissions = PortalPermissions::create(queue, *bus, {});
-        permissions->setControl({input, [this](std::shared_ptr<PortalShare> share) { this->share = std::move(share); }});
+        permissions->setControl({input, [this](std::shared_ptr<PortalShare> granted) { share = std::move(granted); }});
     }
     void TearDown() override {
         share.reset();
@@ -127,7 +127,7 @@ TEST_F(PortalControlGnomeTest, ClicksAndTypingReachTheWindowOnTheSecondMonitorAn
     const double secondX = monitors[1].geometry.x();
     const auto click = [&](double x, double y) {
         poster->post(MouseEvent{MouseEventKind::leftMouseDown, {secondX + x, y}, leftButton, 1});
-        poster->post(MouseEvent{MouseEventKind::leftMouseUp, {secondX + x, y}});
+        poster->post(MouseEvent{MouseEventKind::leftMouseUp, {secondX + x, y}, leftButton, std::nullopt});
     };
     const auto pressedAt = [&](const char* kind, double x, double y) {
         return seen([&](const auto& e) {
@@ -148,7 +148,7 @@ TEST_F(PortalControlGnomeTest, ClicksAndTypingReachTheWindowOnTheSecondMonitorAn
 
     // The Qt field takes what the layout types (it knows no hex entry).
     poster->post(MouseEvent{MouseEventKind::leftMouseDown, {280, 64}, leftButton, 1});
-    poster->post(MouseEvent{MouseEventKind::leftMouseUp, {280, 64}});
+    poster->post(MouseEvent{MouseEventKind::leftMouseUp, {280, 64}, leftButton, std::nullopt});
     const std::string ascii = "Hello, Qt 123!";
     poster->post(KeyEvent{0, true, 0, std::u16string(ascii.begin(), ascii.end())});
     EXPECT_TRUE(waitForQt(
