@@ -14,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "app/base/QtMainQueue.h"
 #include "app/screen/CaptureThread.h"
 #include "platform/portal/OwnWindowFill.h"
 #include "platform/portal/PortalCaptureBackend.h"
+#include "e2e/DevServerProcess.h"
+#include "e2e/StaffMember.h"
 #include "support/Artifacts.h"
 #include "support/WaitFor.h"
 #include "support/wayland/GnomeSession.h"
@@ -270,6 +275,77 @@ TEST_F(PortalCaptureGnomeTest, CancelInTheDialogIsARefusal) {
     ASSERT_TRUE(refused.error.has_value());
     EXPECT_EQ(refused.error->domain, captureRefusedDomain);
     EXPECT_TRUE(waitForQt([&] { return desktop->portalSessions().empty(); }, 20s));
+}
+
+// What the staff side of a real agent on this desktop saw of its screen states: "state" or "state by reason".
+std::vector<std::string> screenStates(const test::StaffMember& staff) {
+    std::vector<std::string> out;
+    for (const auto& m : staff.received("screenState")) {
+        std::string line = m.string("state").value_or("?");
+        if (const auto by = m.string("by")) line += " " + *by;
+        if (const auto reason = m.string("reason")) line += " " + *reason;
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(PortalCaptureGnomeTest, TheAgentTakesRefusalsAndLateAnswersAndLeavesNoSessionOpen) {
+    test::DevServerProcess server;
+    ASSERT_TRUE(server.running());
+    const auto made = server.post("/control/sessions", "{}");
+    ASSERT_TRUE(made.body);
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("SUPPORT_API_BASE"), QString::fromStdString(server.apiBase()));
+    const pid_t agent = desktop->start({ONDRAVA_APP, QString::fromStdString(made.body->string("inviteLink").value_or(""))},
+                                       "agent.log", extra);
+    ASSERT_GT(agent, 0);
+    std::int64_t agentId = 0;
+    ASSERT_TRUE(waitForQt(
+        [&] {
+            const auto agents = server.get("/control/agents");
+            const auto list = agents.body ? agents.body->array("agents") : std::nullopt;
+            if (list && !list->empty()) agentId = (*list)[0].asObject()->integer("agentId").value_or(0);
+            return agentId != 0;
+        },
+        30s));
+    const test::StaffMember staff(server, agentId);
+    ASSERT_TRUE(waitForQt([&] { return !staff.received("ready").empty(); }, 30s));
+    const auto statesAre = [&](std::vector<std::string> expected) {
+        return waitForQt([&] { return screenStates(staff) == expected; }, 20s);
+    };
+
+    // The customer cancels the system's dialog: declined by the system for want of the right, as where the
+    // screen cannot be recorded at all.
+    staff.send(R"({"type":"screenStart","monitor":0,"viewer":"Lan"})");
+    ASSERT_TRUE(desktop->answerDialog(DialogAnswer::cancel, 30s));
+    EXPECT_TRUE(statesAre({"declined system permission"})) << ::testing::PrintToString(screenStates(staff));
+
+    // The staff member stops while the dialog is up, and the customer shares after: nothing is shared, and
+    // the portal's session does not stay open (nor the desktop's sharing indicator).
+    staff.send(R"({"type":"screenStart","monitor":0,"viewer":"Lan"})");
+    ASSERT_TRUE(waitForQt([] { return desktop->dialogShowing(); }, 30s));
+    staff.send(R"({"type":"screenStop"})");
+    ASSERT_TRUE(desktop->answerDialog(DialogAnswer::share, 30s));
+    EXPECT_TRUE(waitForQt([] { return !desktop->portalSessions().empty(); }, 10s));
+    EXPECT_TRUE(waitForQt([] { return desktop->portalSessions().empty(); }, 20s));
+    EXPECT_TRUE(statesAre({"declined system permission", "stopped operator"})) << ::testing::PrintToString(screenStates(staff));
+
+    // That answer was remembered: the next start shares at once, with frames, and a switch moves to the other
+    // monitor's stream.
+    staff.send(R"({"type":"screenStart","monitor":1,"viewer":"Lan"})");
+    EXPECT_TRUE(waitForQt([&] { return staff.frames() > 0; }, 30s));
+    EXPECT_FALSE(desktop->dialogShowing());
+    staff.send(R"({"type":"screenMonitor","monitor":0})");
+    EXPECT_TRUE(statesAre({"declined system permission", "stopped operator", "sharing", "sharing"}))
+        << ::testing::PrintToString(screenStates(staff));
+    const auto last = server.get("/control/agents/" + std::to_string(agentId) + "/frames/last.jpg");
+    QImage frame;
+    frame.loadFromData(QByteArray::fromStdString(last.text), "JPEG");
+    if (!frame.isNull()) test::saveArtifact(frame, "portal-capture-agent-frame.png");
+
+    // SIGTERM ends the agent and with it the share.
+    kill(agent, SIGTERM);
+    EXPECT_TRUE(waitForQt([] { return desktop->portalSessions().empty(); }, 20s));
 }
 
 }  // namespace
