@@ -36,7 +36,7 @@ PortalEventPoster::~PortalEventPoster() {
 
 void PortalEventPoster::post(const InputEvent& event) {
     follow();
-    if (session_ == 0) return;
+    if (session_ == 0 || waiting_.size() >= maxWaiting) return;
     const TimePoint now = queue_->now();
     if (isPress(event)) {
         // The desktop counts a press soon after the previous one as its second click: a press that the staff

@@ -30,6 +30,8 @@ public:
     // How far the calls may lag behind the staff side for clicks to be kept apart; beyond it they are not,
     // so that input does not pile up without end.
     static constexpr Duration maxBacklog = std::chrono::seconds(2);
+    // Calls kept waiting here at most; input that comes while as many wait is dropped whole.
+    static constexpr std::size_t maxWaiting = 4096;
     // After this long without key input a burst of typing has ended and what it could not type is logged.
     static constexpr Duration burstEnd = std::chrono::seconds(2);
 

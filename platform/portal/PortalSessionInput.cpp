@@ -11,6 +11,12 @@
 namespace ondrava {
 namespace {
 
+bool isRelease(const PortalInput& call) {
+    if (const auto* b = std::get_if<PortalCall::PointerButton>(&call)) return !b->pressed;
+    if (const auto* k = std::get_if<PortalCall::KeyboardKeysym>(&call)) return !k->pressed;
+    return false;
+}
+
 struct Arguments {
     QString method;
     QVariantList values;
@@ -63,6 +69,8 @@ void PortalSessionInput::detach() {
 
 void PortalSessionInput::send(const PortalInput& call) {
     if (!live()) return;
+    const std::size_t queued = state_->queued.size();
+    if (queued >= 2 * maxQueued || (queued >= maxQueued && !isRelease(call))) return;
     Arguments arguments;
     std::visit(arguments, call);
     QDBusMessage message =

@@ -27,6 +27,9 @@ public:
 
     // How long a call may go unanswered before the next goes out anyway.
     static constexpr std::chrono::milliseconds answerTimeout{2000};
+    // Calls kept waiting at most: seconds of the portal's work. Past it a flood from afar is dropped,
+    // presses first (a release lets go of something, so it is kept up to twice as many).
+    static constexpr std::size_t maxQueued = 4096;
 
     PortalSessionInput() = default;
     PortalSessionInput(const PortalSessionInput&) = delete;

@@ -150,6 +150,17 @@ TEST_F(PortalEventPosterTest, ReleaseAllDropsWhatWaitsAndLetsGoOfWhatWasPressed)
     }
 }
 
+TEST_F(PortalEventPosterTest, AFloodWhileInputWaitsIsDroppedWholeEventsAtATime) {
+    sink->calls.clear();
+    for (std::size_t i = 0; i < PortalEventPoster::maxWaiting; ++i) poster->post(text(u"ab"));
+    queue->advance(PortalEventPoster::warmUp);
+    ASSERT_GE(sink->calls.size(), PortalEventPoster::maxWaiting);
+    EXPECT_LE(sink->calls.size(), PortalEventPoster::maxWaiting + 8);
+    for (std::size_t i = 6; i < sink->calls.size(); i += 4) {  // after the three calls that wake the session
+        EXPECT_EQ(sink->calls[i], key('b', false)) << "whole taps only";
+    }
+}
+
 TEST_F(PortalEventPosterTest, ThePosterGoingAwayLetsGoOfWhatWasPressed) {
     warm();
     poster->post(press(10));

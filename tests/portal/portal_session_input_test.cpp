@@ -82,6 +82,7 @@ TEST(PortalSessionInputTest, CallsReachTheAttachedSessionInOrderWithThePortalsTy
     EXPECT_EQ(input.session(), 0u) << "the session's holder has let go";
     input.send(PortalCall::KeyboardKeysym{'q', true});
 
+
     const std::vector<std::string> expected = {
         "NotifyPointerMotionAbsolute 43 12.5 7", "NotifyPointerMotion 0 -1.5",  "NotifyPointerButton 272 1",     "NotifyPointerButton 272 0",
         "NotifyPointerAxisDiscrete 0 -3",        "NotifyKeyboardKeysym 16785087 1", "NotifyKeyboardKeysym 16785087 0",
@@ -91,6 +92,15 @@ TEST(PortalSessionInputTest, CallsReachTheAttachedSessionInOrderWithThePortalsTy
     QStringList sessions;
     EXPECT_EQ(inputCalls(before, &sessions), expected);
     for (const auto& s : sessions) EXPECT_EQ(s, session.handle());
+
+    // A flood waits in a bounded queue, where releases outlast presses.
+    input.attach(FakePortalBus::shared().connection(), session.handle(), streams, alive);
+    for (std::size_t i = 0; i < 3 * PortalSessionInput::maxQueued; ++i) {
+        input.send(PortalCall::KeyboardKeysym{'f', true});
+        input.send(PortalCall::KeyboardKeysym{'f', false});
+    }
+    EXPECT_EQ(input.unanswered(), 2 * PortalSessionInput::maxQueued + 1);
+    input.detach();
 }
 
 }  // namespace
