@@ -1,0 +1,175 @@
+// The virtual pointer and keyboard on a real headless sway: clicks, text, wheel and shortcuts reach a
+// Wayland-native window where they were aimed, and nothing stays held once control ends.
+#include <algorithm>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "WaylandDesktop.h"
+#include "app/control/IdleButtonRelease.h"
+#include "app/control/InputInjector.h"
+#include "fakes/ManualQueue.h"
+#include "fakes/RecordingEventPoster.h"
+#include "platform/wlroots/WlrVirtualInputPoster.h"
+#include "support/WaitFor.h"
+
+namespace ondrava::test {
+namespace {
+
+using CI = ControlInput;
+using B = CI::Button;
+
+class WlrInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sway_) sway_ = new SwaySession();
+        ASSERT_TRUE(sway_->running());
+        // The customer's own mouse and keyboard, there before any window, as on a desktop with a person at it:
+        // a headless seat without them has no pointer for windows to bind until the staff side's appears.
+        if (!customer_) customer_ = WlrVirtualInputPoster::open(sway_->waylandDisplay());
+        ASSERT_TRUE(customer_);
+        customer_->setLayout(layout);
+        probe = std::make_unique<Probe>(
+            *sway_, std::vector<std::string>{"--paint", "HEADLESS-1=#204020", "--paint", "HEADLESS-2=#202040", "--field",
+                                             "HEADLESS-2"},
+            std::string("wlr-input-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl");
+        ASSERT_TRUE(probe->ready());
+        // The compositor may still be placing a window it has shown: the customer clicks each until it
+        // answers.
+        for (const auto& [window, corner] : {std::pair{"HEADLESS-1", ScreenPoint{1279, 799}},
+                                             std::pair{"HEADLESS-2", ScreenPoint{1280 + 1023, 767}}}) {
+            ASSERT_TRUE(waitFor([&] {
+                customer_->post(MouseEvent{MouseEventKind::leftMouseDown, corner, leftButton, 1});
+                customer_->post(MouseEvent{MouseEventKind::leftMouseUp, corner, leftButton, {}});
+                return probe->waitForEvent([&](const QJsonObject& o) { return o["event"] == "release" && o["window"] == window; },
+                                           std::chrono::seconds(1));
+            }, std::chrono::seconds(30))) << window << " takes no click";
+        }
+        staff = WlrVirtualInputPoster::open(sway_->waylandDisplay());
+        ASSERT_TRUE(staff);
+        staff->setLayout(layout);
+        injector = std::make_unique<InputInjector>(staff, active);
+    }
+    static void TearDownTestSuite() {
+        customer_.reset();
+        delete sway_;
+        sway_ = nullptr;
+    }
+
+    void apply(std::initializer_list<CI::Action> actions, const DisplayRect& display) {
+        for (const auto& a : actions) injector->apply(CI{a}, display);
+    }
+    bool sawEvent(const char* event, const char* window, double x = -1, double y = -1, const char* button = nullptr) {
+        return probe->waitForEvent([&](const QJsonObject& o) {
+            return o["event"] == event && o["window"] == window && (x < 0 || o["x"].toDouble() == x) &&
+                   (y < 0 || o["y"].toDouble() == y) && (!button || o["button"] == button);
+        });
+    }
+    bool fieldSays(const QString& text) {
+        return probe->waitForEvent([&](const QJsonObject& o) { return o["event"] == "text" && o["text"] == text; });
+    }
+    // The field on the second output, focused by a click.
+    void focusField() {
+        apply({CI::Click{100.0 / 1024, 60.0 / 768, B::left}}, second);
+    }
+
+    static SwaySession* sway_;
+    static std::shared_ptr<WlrVirtualInputPoster> customer_;
+    const DisplayRect layout{0, 0, 2304, 800};
+    const DisplayRect first{0, 0, 1280, 800};
+    const DisplayRect second{1280, 0, 1024, 768};
+    std::unique_ptr<Probe> probe;
+    std::shared_ptr<WlrVirtualInputPoster> staff;
+    std::shared_ptr<FakeActiveApplication> active = std::make_shared<FakeActiveApplication>();
+    std::unique_ptr<InputInjector> injector;
+};
+SwaySession* WlrInputTest::sway_ = nullptr;
+std::shared_ptr<WlrVirtualInputPoster> WlrInputTest::customer_;
+
+TEST_F(WlrInputTest, ClicksLandOnTheirPixelOnEitherOutput) {
+    apply({CI::Click{300.0 / 1023, 500.0 / 767, B::left}}, second);
+    EXPECT_TRUE(sawEvent("press", "HEADLESS-2", 300, 500, "left"));
+    apply({CI::Click{0, 799.0 / 799, B::right}}, first);
+    EXPECT_TRUE(sawEvent("press", "HEADLESS-1", 0, 799, "right"));
+    EXPECT_TRUE(sawEvent("release", "HEADLESS-1", 0, 799, "right"));
+}
+
+TEST_F(WlrInputTest, VietnameseAndEmojiTextArrivesWholeAndShortcutsWork) {
+    focusField();
+    apply({CI::Text{"Xin chào 👋 Tiếng Việt"}}, second);
+    EXPECT_TRUE(fieldSays(QStringLiteral("Xin chào 👋 Tiếng Việt")));
+    // Select all, then typing replaces it: the shortcut arrived as one.
+    apply({CI::Key{"a", true, false, false}, CI::Text{"Ổn"}}, second);
+    EXPECT_TRUE(fieldSays(QStringLiteral("Ổn")));
+    apply({CI::Key{"Backspace", false, false, false}, CI::Key{"z", false, true, false}}, second);
+    EXPECT_TRUE(fieldSays(QStringLiteral("ỔZ")));
+}
+
+TEST_F(WlrInputTest, TheWheelScrollsBothWays) {
+    apply({CI::Wheel{0.5, 0.5, 2}}, first);
+    apply({CI::Wheel{0.5, 0.5, -1}}, first);
+    const auto wheel = [&](int sign) {
+        return probe->waitForEvent([&](const QJsonObject& o) {
+            return o["event"] == "wheel" && o["window"] == "HEADLESS-1" && o["dy"].toInt() * sign > 0;
+        });
+    };
+    EXPECT_TRUE(wheel(1));
+    EXPECT_TRUE(wheel(-1));
+}
+
+TEST_F(WlrInputTest, NothingStaysHeldAfterReleaseAllOrWhenThePosterGoes) {
+    focusField();
+    // A key held with Shift, and a button held on the first output.
+    staff->post(KeyEvent{96, true, EventFlags::shift, {}});
+    apply({CI::Down{0.5, 0.5, B::left}}, first);
+    ASSERT_TRUE(sawEvent("press", "HEADLESS-1", 640, 400, "left"));
+    staff->releaseAll();
+    EXPECT_TRUE(sawEvent("release", "HEADLESS-1", 640, 400, "left"));
+    // Shift is up again: a letter typed now is small.
+    apply({CI::Click{100.0 / 1024, 60.0 / 768, B::left}, CI::Text{"b"}}, second);
+    EXPECT_TRUE(fieldSays(QStringLiteral("b")));
+
+    apply({CI::Down{0.25, 0.25, B::right}}, first);
+    ASSERT_TRUE(sawEvent("press", "HEADLESS-1", 320, 200, "right"));
+    injector.reset();
+    staff.reset();
+    EXPECT_TRUE(sawEvent("release", "HEADLESS-1", 320, 200, "right"));
+}
+
+// While a button is down the compositor sends every press to the window it went down on, so a button the
+// staff side holds would keep the customer from pressing anything else, the stop bar included; one held
+// still is let go, and the customer's press then reaches what is under it.
+TEST_F(WlrInputTest, TheCustomerGetsThroughOnceAStaffHeldButtonStandsStill) {
+    auto queue = std::make_shared<ManualQueue>();
+    injector = std::make_unique<InputInjector>(std::make_shared<IdleButtonRelease>(staff, queue), active);
+    const ScreenPoint target{1280 + 500, 300};
+    const auto customerClick = [&] {
+        customer_->post(MouseEvent{MouseEventKind::leftMouseDown, target, leftButton, 1});
+        customer_->post(MouseEvent{MouseEventKind::leftMouseUp, target, leftButton, {}});
+    };
+    apply({CI::Down{0.5, 0.5, B::left}}, first);
+    ASSERT_TRUE(sawEvent("press", "HEADLESS-1", 640, 400, "left"));
+    const auto pressesOn = [&](const char* window) {
+        const auto e = probe->events();
+        return std::count_if(e.begin(), e.end(), [&](const QJsonObject& o) {
+            return o["event"] == "press" && o["window"] == window && o["x"].toInt() != 1279 && o["x"].toInt() != 1023;
+        });
+    };
+    customerClick();
+    customerClick();
+    EXPECT_TRUE(waitFor([&] { return pressesOn("HEADLESS-1") == 3; })) << "both went to the staff side's window";
+    EXPECT_EQ(pressesOn("HEADLESS-2"), 0);
+    queue->advance(IdleButtonRelease::stillLimit);
+    // The let-go travels on the staff side's connection: a click racing it may still be held off.
+    EXPECT_TRUE(waitFor([&] {
+        customerClick();
+        return probe->waitForEvent(
+            [&](const QJsonObject& o) {
+                return o["event"] == "press" && o["window"] == "HEADLESS-2" && o["x"].toDouble() == 500 && o["y"].toDouble() == 300;
+            },
+            std::chrono::seconds(1));
+    })) << "the customer's click reaches the window under it";
+}
+
+}  // namespace
+}  // namespace ondrava::test
