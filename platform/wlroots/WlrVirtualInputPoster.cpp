@@ -1,5 +1,6 @@
 #include "platform/wlroots/WlrVirtualInputPoster.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/session/AgentLog.h"
@@ -61,7 +62,20 @@ WlrVirtualInputPoster::~WlrVirtualInputPoster() {
 
 void WlrVirtualInputPoster::post(const InputEvent& event) { push(event); }
 
-void WlrVirtualInputPoster::setLayout(DisplayRect box) { push(box); }
+void WlrVirtualInputPoster::setOutputs(const std::vector<WaylandOutput>& outputs) { push(layoutBox(outputs)); }
+
+DisplayRect WlrVirtualInputPoster::layoutBox(const std::vector<WaylandOutput>& outputs) {
+    if (outputs.empty()) return {};
+    std::int64_t left = outputs.front().x, top = outputs.front().y, right = left, bottom = top;
+    for (const WaylandOutput& o : outputs) {
+        left = std::min(left, o.x);
+        top = std::min(top, o.y);
+        right = std::max(right, o.x + o.width);
+        bottom = std::max(bottom, o.y + o.height);
+    }
+    return {static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left),
+            static_cast<double>(bottom - top)};
+}
 
 // Control has ended: the staff side's input that still waits goes no further.
 void WlrVirtualInputPoster::releaseAll() {

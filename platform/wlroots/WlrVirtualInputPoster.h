@@ -1,8 +1,8 @@
 // Posts the injector's input events to a wlroots compositor through a virtual pointer and keyboard of the
 // agent's own without ever making its caller wait on the compositor: each call queues its work, in order,
 // for the poster's own thread, which sends it on a Wayland connection of its own and does all waiting
-// itself, so that input still waiting can be dropped when control ends. Main thread only; shared by the
-// injector and whoever wires it.
+// itself, so that input still waiting can be dropped when control ends. Main thread only, but for
+// setOutputs; shared by the injector and whoever wires it.
 #pragma once
 
 #include <chrono>
@@ -14,9 +14,11 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "agent_core/control/DisplayRect.h"
 #include "app/control/EventPoster.h"
+#include "platform/wayland/WaylandOutput.h"
 
 namespace ondrava {
 
@@ -43,9 +45,11 @@ public:
     // every event posted before it that has not been sent yet, also one waiting for the devices to settle.
     void post(const InputEvent& event) override;
     void releaseAll() override;
-    // The bounding box of the output layout in global coordinates: pointer positions of the events posted
-    // after this call are taken within it. Until the first call the pointer does not move.
-    void setLayout(DisplayRect box);
+    // Any thread: the compositor's outputs, in whose logical layout pointer positions are taken from the
+    // events posted after this call on. Until the first call the pointer does not move.
+    void setOutputs(const std::vector<WaylandOutput>& outputs);
+    // The bounding box of the outputs' logical layout, which absolute motion spans.
+    static DisplayRect layoutBox(const std::vector<WaylandOutput>& outputs);
 
 private:
     struct ReleaseAll {};

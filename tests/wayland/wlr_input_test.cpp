@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "SharedSway.h"
 #include "WaylandDesktop.h"
 #include "app/control/IdleButtonRelease.h"
 #include "app/control/InputInjector.h"
 #include "fakes/ManualQueue.h"
 #include "fakes/RecordingEventPoster.h"
+#include "platform/wayland/WaylandConnection.h"
 #include "platform/wlroots/WlrVirtualInputPoster.h"
 #include "support/WaitFor.h"
 
@@ -22,15 +24,20 @@ using B = CI::Button;
 class WlrInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!sway_) sway_ = new SwaySession();
-        ASSERT_TRUE(sway_->running());
+        ASSERT_TRUE(sharedSway().running());
         // The customer's own mouse and keyboard, there before any window, as on a desktop with a person at it:
         // a headless seat without them has no pointer for windows to bind until the staff side's appears.
-        if (!customer_) customer_ = WlrVirtualInputPoster::open(sway_->waylandDisplay());
+        if (!customer_) customer_ = WlrVirtualInputPoster::open(sharedSway().waylandDisplay());
         ASSERT_TRUE(customer_);
-        customer_->setLayout(layout);
+        auto connection = WaylandConnection::open(sharedSway().waylandDisplay());
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WaylandConnection>>(connection));
+        const auto outputs = std::get<std::shared_ptr<WaylandConnection>>(connection)->outputs();
+        ASSERT_GE(outputs.size(), 2u);
+        ASSERT_EQ((DisplayRect{double(outputs[1].x), double(outputs[1].y), double(outputs[1].width), double(outputs[1].height)}),
+                  second);
+        customer_->setOutputs(outputs);
         probe = std::make_unique<Probe>(
-            *sway_, std::vector<std::string>{"--paint", "HEADLESS-1=#204020", "--paint", "HEADLESS-2=#202040", "--field",
+            sharedSway(), std::vector<std::string>{"--paint", "HEADLESS-1=#204020", "--paint", "HEADLESS-2=#202040", "--field",
                                              "HEADLESS-2"},
             std::string("wlr-input-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl");
         ASSERT_TRUE(probe->ready());
@@ -45,15 +52,13 @@ protected:
                                            std::chrono::seconds(1));
             }, std::chrono::seconds(30))) << window << " takes no click";
         }
-        staff = WlrVirtualInputPoster::open(sway_->waylandDisplay());
+        staff = WlrVirtualInputPoster::open(sharedSway().waylandDisplay());
         ASSERT_TRUE(staff);
-        staff->setLayout(layout);
+        staff->setOutputs(outputs);
         injector = std::make_unique<InputInjector>(staff, active);
     }
     static void TearDownTestSuite() {
         customer_.reset();
-        delete sway_;
-        sway_ = nullptr;
     }
 
     void apply(std::initializer_list<CI::Action> actions, const DisplayRect& display) {
@@ -73,9 +78,7 @@ protected:
         apply({CI::Click{100.0 / 1024, 60.0 / 768, B::left}}, second);
     }
 
-    static SwaySession* sway_;
     static std::shared_ptr<WlrVirtualInputPoster> customer_;
-    const DisplayRect layout{0, 0, 2304, 800};
     const DisplayRect first{0, 0, 1280, 800};
     const DisplayRect second{1280, 0, 1024, 768};
     std::unique_ptr<Probe> probe;
@@ -83,7 +86,6 @@ protected:
     std::shared_ptr<FakeActiveApplication> active = std::make_shared<FakeActiveApplication>();
     std::unique_ptr<InputInjector> injector;
 };
-SwaySession* WlrInputTest::sway_ = nullptr;
 std::shared_ptr<WlrVirtualInputPoster> WlrInputTest::customer_;
 
 TEST_F(WlrInputTest, ClicksLandOnTheirPixelOnEitherOutput) {

@@ -8,6 +8,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/wlroots/WlrInputTranslator.h"
+#include "platform/wlroots/WlrVirtualInputPoster.h"
 
 namespace ondrava {
 namespace {
@@ -228,6 +229,24 @@ TEST(WlrInputTranslatorRelease, LetsGoOfEverythingHeldOnceAndNothingElse) {
     // The staff side's late releases of what was let go send nothing more.
     EXPECT_EQ(t.translate(mouse(MouseEventKind::leftMouseUp, 1, 1), 4), (Steps{WlrPointerMotion{4, 1, 1, 2304, 800}}));
     EXPECT_TRUE(t.translate(KeyEvent{8, false, 0, {}}, 4).empty());
+}
+
+TEST(WlrVirtualInputPosterLayout, SpansEveryOutputWhereverItLies) {
+    const auto output = [](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+        WaylandOutput o;
+        o.x = x, o.y = y, o.width = w, o.height = h;
+        return o;
+    };
+    const struct {
+        std::vector<WaylandOutput> outputs;
+        DisplayRect box;
+    } cases[] = {
+        {{}, {}},
+        {{output(0, 0, 1280, 800), output(1280, 0, 1024, 768)}, {0, 0, 2304, 800}},
+        {{output(0, 0, 1280, 800), output(-1024, 200, 1024, 768)}, {-1024, 0, 2304, 968}},
+        {{output(3000, 0, 800, 600), output(0, 1000, 640, 480)}, {0, 0, 3800, 1480}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WlrVirtualInputPoster::layoutBox(c.outputs), c.box);
 }
 
 }  // namespace
