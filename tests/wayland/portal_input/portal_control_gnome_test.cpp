@@ -1,6 +1,9 @@
 // Control through the RemoteDesktop portal on a real GNOME desktop: the customer's answer to the dialog, then
-// what a Wayland-native GTK window gets from the event poster: a click at the right pixel of the second
-// monitor, Vietnamese and emoji whole, nothing left held once control ends, and no session left behind.
+// what Wayland-native windows get from the event poster: a click at the right pixel of the second monitor,
+// Vietnamese and emoji whole, nothing left held once control ends, and no session left behind; and the real
+// agent asked for control during a share: the capture moves onto the control session and "granted" follows, a
+// second request while that session runs needs no dialog, the customer's Cancel declines by the system and
+// the share goes on, SIGTERM leaves no session.
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,10 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "agent_core/control/TypingChunks.h"
+#include "e2e/DevServerProcess.h"
+#include "e2e/StaffMember.h"
 #include "app/base/QtMainQueue.h"
 #include "platform/portal/PortalEventPoster.h"
 #include "platform/portal/PortalPermissions.h"
 #include "platform/portal/PortalSessionInput.h"
+#include "support/Artifacts.h"
 #include "support/WaitFor.h"
 #include "support/wayland/GnomeSession.h"
 
@@ -195,6 +201,76 @@ TEST_F(PortalControlGnomeTest, AWithdrawnRequestTakesItsDialogAwayAndIsNeverAnsw
     withdraw();
     EXPECT_TRUE(waitForQtPaced([&] { return !desktop->dialogShowing() && desktop->portalSessions().empty(); }, 15s));
     EXPECT_FALSE(rights);
+}
+
+
+// "state" or "state by" of each message of a type the agent sent.
+std::vector<std::string> states(const StaffMember& staff, const std::string& type) {
+    std::vector<std::string> out;
+    for (const auto& m : staff.received(type)) {
+        std::string line = m.string("state").value_or("?");
+        if (const auto by = m.string("by")) line += " " + *by;
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(PortalControlGnomeTest, TheAgentMovesItsShareOntoTheControlSessionAndHearsTheCustomersCancel) {
+    DevServerProcess server;
+    ASSERT_TRUE(server.running());
+    const auto made = server.post("/control/sessions", "{}");
+    ASSERT_TRUE(made.body);
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("SUPPORT_API_BASE"), QString::fromStdString(server.apiBase()));
+    const pid_t agent = desktop->start({ONDRAVA_APP, QString::fromStdString(made.body->string("inviteLink").value_or(""))},
+                                       "agent.log", extra);
+    ASSERT_GT(agent, 0);
+    std::int64_t agentId = 0;
+    ASSERT_TRUE(waitForQt(
+        [&] {
+            const auto agents = server.get("/control/agents");
+            const auto list = agents.body ? agents.body->array("agents") : std::nullopt;
+            if (list && !list->empty()) agentId = (*list)[0].asObject()->integer("agentId").value_or(0);
+            return agentId != 0;
+        },
+        30s));
+    const StaffMember staff(server, agentId);
+    ASSERT_TRUE(waitForQt([&] { return !staff.received("ready").empty(); }, 30s));
+
+    staff.send(R"({"type":"screenStart","monitor":1,"viewer":"Lan"})");
+    ASSERT_TRUE(desktop->answerDialog(DialogAnswer::share, 30s));
+    ASSERT_TRUE(waitForQt([&] { return staff.frames() > 0; }, 30s));
+
+    // The customer allows remote interaction in the second dialog; frames come from the new session.
+    staff.send(R"({"type":"controlRequest","viewer":"Hà"})");
+    ASSERT_TRUE(desktop->answerDialog(DialogAnswer::shareWithControl, 30s, "agent-control-dialog"));
+    const auto framesBefore = staff.frames();
+    ASSERT_TRUE(waitForQt([&] { return states(staff, "controlState") == std::vector<std::string>{"granted"}; }, 20s))
+        << ::testing::PrintToString(states(staff, "controlState"));
+    EXPECT_TRUE(waitForQt([&] { return staff.frames() > framesBefore; }, 20s));
+    EXPECT_EQ(states(staff, "screenState").back(), "sharing");
+    if (const auto shot = desktop->screenshot(desktop->monitors()[1].connector)) {
+        saveArtifact(*shot, "agent-control-second-monitor.png");
+    }
+
+    // Released and asked again: the session still runs, so no dialog; then it ends with the share, and the
+    // next request's dialog is cancelled by the customer.
+    staff.send(R"({"type":"controlRelease"})");
+    staff.send(R"({"type":"controlRequest","viewer":"Hà"})");
+    EXPECT_TRUE(waitForQt([&] { return states(staff, "controlState").size() == 3; }, 20s));
+    EXPECT_EQ(states(staff, "controlState"), (std::vector<std::string>{"granted", "revoked operator", "granted"}));
+    staff.send(R"({"type":"screenStop"})");
+    EXPECT_TRUE(waitForQtPaced([&] { return desktop->portalSessions().empty(); }, 20s));
+    staff.send(R"({"type":"screenStart","monitor":1,"viewer":"Lan"})");
+    ASSERT_TRUE(waitForQt([&] { return states(staff, "screenState").back() == "sharing"; }, 30s));
+    staff.send(R"({"type":"controlRequest","viewer":"Hà"})");
+    ASSERT_TRUE(desktop->answerDialog(DialogAnswer::cancel, 30s));
+    EXPECT_TRUE(waitForQt([&] { return states(staff, "controlState").size() == 4; }, 20s));
+    EXPECT_EQ(states(staff, "controlState").back(), "declined system");
+    EXPECT_EQ(states(staff, "screenState").back(), "sharing") << "the share goes on";
+
+    kill(agent, SIGTERM);
+    EXPECT_TRUE(waitForQtPaced([&] { return desktop->portalSessions().empty(); }, 20s));
 }
 
 }  // namespace
