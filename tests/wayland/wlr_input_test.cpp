@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "SharedSway.h"
+#include "SwayCustomer.h"
 #include "WaylandDesktop.h"
 #include "app/control/IdleButtonRelease.h"
 #include "app/control/InputInjector.h"
 #include "fakes/ManualQueue.h"
 #include "fakes/RecordingEventPoster.h"
-#include "platform/wayland/WaylandConnection.h"
 #include "platform/wlroots/WlrVirtualInputPoster.h"
 #include "support/WaitFor.h"
 
@@ -25,40 +25,22 @@ class WlrInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sharedSway().running());
-        // The customer's own mouse and keyboard, there before any window, as on a desktop with a person at it:
-        // a headless seat without them has no pointer for windows to bind until the staff side's appears.
-        if (!customer_) customer_ = WlrVirtualInputPoster::open(sharedSway().waylandDisplay());
+        customer_ = swayCustomer(sharedSway());
         ASSERT_TRUE(customer_);
-        auto connection = WaylandConnection::open(sharedSway().waylandDisplay());
-        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WaylandConnection>>(connection));
-        const auto outputs = std::get<std::shared_ptr<WaylandConnection>>(connection)->outputs();
+        const auto outputs = swayOutputs(sharedSway());
         ASSERT_GE(outputs.size(), 2u);
         ASSERT_EQ((DisplayRect{double(outputs[1].x), double(outputs[1].y), double(outputs[1].width), double(outputs[1].height)}),
                   second);
-        customer_->setOutputs(outputs);
         probe = std::make_unique<Probe>(
             sharedSway(), std::vector<std::string>{"--paint", "HEADLESS-1=#204020", "--paint", "HEADLESS-2=#202040", "--field",
-                                             "HEADLESS-2"},
+                                                   "HEADLESS-2"},
             std::string("wlr-input-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl");
         ASSERT_TRUE(probe->ready());
-        // The compositor may still be placing a window it has shown: the customer clicks each until it
-        // answers.
-        for (const auto& [window, corner] : {std::pair{"HEADLESS-1", ScreenPoint{1279, 799}},
-                                             std::pair{"HEADLESS-2", ScreenPoint{1280 + 1023, 767}}}) {
-            ASSERT_TRUE(waitFor([&] {
-                customer_->post(MouseEvent{MouseEventKind::leftMouseDown, corner, leftButton, 1});
-                customer_->post(MouseEvent{MouseEventKind::leftMouseUp, corner, leftButton, {}});
-                return probe->waitForEvent([&](const QJsonObject& o) { return o["event"] == "release" && o["window"] == window; },
-                                           std::chrono::seconds(1));
-            }, std::chrono::seconds(30))) << window << " takes no click";
-        }
+        ASSERT_TRUE(clickUntilAnswered(*customer_, *probe, outputs));
         staff = WlrVirtualInputPoster::open(sharedSway().waylandDisplay());
         ASSERT_TRUE(staff);
         staff->setOutputs(outputs);
         injector = std::make_unique<InputInjector>(staff, active);
-    }
-    static void TearDownTestSuite() {
-        customer_.reset();
     }
 
     void apply(std::initializer_list<CI::Action> actions, const DisplayRect& display) {
@@ -78,7 +60,7 @@ protected:
         apply({CI::Click{100.0 / 1024, 60.0 / 768, B::left}}, second);
     }
 
-    static std::shared_ptr<WlrVirtualInputPoster> customer_;
+    std::shared_ptr<WlrVirtualInputPoster> customer_;
     const DisplayRect first{0, 0, 1280, 800};
     const DisplayRect second{1280, 0, 1024, 768};
     std::unique_ptr<Probe> probe;
@@ -86,7 +68,6 @@ protected:
     std::shared_ptr<FakeActiveApplication> active = std::make_shared<FakeActiveApplication>();
     std::unique_ptr<InputInjector> injector;
 };
-std::shared_ptr<WlrVirtualInputPoster> WlrInputTest::customer_;
 
 TEST_F(WlrInputTest, ClicksLandOnTheirPixelOnEitherOutput) {
     apply({CI::Click{300.0 / 1023, 500.0 / 767, B::left}}, second);
@@ -151,11 +132,13 @@ TEST_F(WlrInputTest, TheCustomerGetsThroughOnceAStaffHeldButtonStandsStill) {
     };
     apply({CI::Down{0.5, 0.5, B::left}}, first);
     ASSERT_TRUE(sawEvent("press", "HEADLESS-1", 640, 400, "left"));
+    // Presses since the staff side's, which the probe logged after the customer's warming-up clicks.
     const auto pressesOn = [&](const char* window) {
         const auto e = probe->events();
-        return std::count_if(e.begin(), e.end(), [&](const QJsonObject& o) {
-            return o["event"] == "press" && o["window"] == window && o["x"].toInt() != 1279 && o["x"].toInt() != 1023;
+        const auto held = std::find_if(e.begin(), e.end(), [](const QJsonObject& o) {
+            return o["event"] == "press" && o["window"] == "HEADLESS-1" && o["x"] == 640 && o["y"] == 400;
         });
+        return std::count_if(held, e.end(), [&](const QJsonObject& o) { return o["event"] == "press" && o["window"] == window; });
     };
     customerClick();
     customerClick();
