@@ -231,6 +231,10 @@ void DevServer::Impl::acceptNext() {
                 error_code ignored;
                 socket.close(ignored);
             } else {
+                // Frames are relayed as they come: Nagle's rule would hold each one's last segment back
+                // until the viewer acknowledged the rest, which may take a delayed acknowledgement's 40 ms.
+                error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<HttpConnection>(std::move(socket), state, staff, *guard, log, ticket())->start();
             }
         }

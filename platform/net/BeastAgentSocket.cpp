@@ -171,6 +171,7 @@ private:
         if (state_ != State::connecting) return;
         if (ec) return ended();
         keepUnsentBytesFew();
+        sendSmallSegmentsAtOnce();
         if (secure_) {
             auto& tlsStream = secure_->next_layer();
             if (!prepareTlsConnection(tlsStream.native_handle(), url_.host)) return ended();
@@ -195,6 +196,14 @@ private:
             asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(static_cast<int>(maxUnsentBytes)),
             ignored);
 #endif
+    }
+
+    // A frame leaves in 64 KiB writes, each ending in a segment shorter than the largest. Nagle's rule holds
+    // such a segment back until everything before it was acknowledged, and a receiver that delays its
+    // acknowledgement (40 ms and more on Linux) then holds the frame's end back as long.
+    void sendSmallSegmentsAtOnce() {
+        error_code ignored;
+        lowest()->socket().set_option(tcp::no_delay(true), ignored);
     }
 
     void upgrade() {
