@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -36,8 +39,10 @@
 #include "agent_core/screen/FrameCodec.h"
 #include "bench/CaptureTicks.h"
 #include "bench/DesktopPicture.h"
+#include "bench/FrameStampLog.h"
 #include "bench/MainThreadProbe.h"
 #include "bench/ProcessCpu.h"
+#include "bench/RfbViewer.h"
 #include "bench/StaffChannel.h"
 #include "bench/Typist.h"
 #include "e2e/DevServerProcess.h"
@@ -159,6 +164,7 @@ struct Stretch {
     double agentPercent = 0;
     double serverPercent = 0;
     double framesPerSecond = 0;
+    double kilobytesPerSecond = 0;
     MainThreadProbe::Figures mainThread;
     std::string note;
 };
@@ -167,6 +173,7 @@ struct Latency {
     std::string name;
     std::vector<double> tickToFrameMs;  // what is reported: the pipeline, from the tick that saw the change
     std::vector<double> waitMs;         // the frame rate's own wait: drawing -> that tick
+    std::vector<FrameStampLog::Seen> arrivals;  // by frame number, for the agent's own stamps
     int missed = 0;                     // no tick or no frame showing the change within 3 s
     int framesWithout = 0;              // frames after the tick that did not show the change yet
 };
@@ -192,6 +199,7 @@ public:
         const auto start = Clock::now();
         const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         int frames = 0;
+        std::size_t bytes = 0;
         int n = 0;
         auto nextStep = start;
         while (Clock::now() < end) {
@@ -201,14 +209,44 @@ public:
             }
             const auto until = std::min(end, step ? nextStep : end);
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (staff_.next(std::max(wait, 0ms))) ++frames;
+            if (const auto frame = staff_.next(std::max(wait, 0ms))) {
+                ++frames;
+                bytes += frame->bytes.size();
+            }
         }
         const double wall = msBetween(start, Clock::now());
         out.seconds = wall / 1000.0;
         out.agentPercent = 100.0 * (processCpuMs(agent_) - agentStart) / wall;
         out.serverPercent = server_ > 0 ? 100.0 * (processCpuMs(server_) - serverStart) / wall : 0;
         out.framesPerSecond = frames / out.seconds;
+        out.kilobytesPerSecond = static_cast<double>(bytes) / 1000.0 / out.seconds;
         if (prober) out.mainThread = prober->take();
+        return out;
+    }
+
+    // The same stretch served by another program (`peer`) to `viewer` instead of by the agent.
+    Stretch peerStretch(const std::string& name, double seconds, Clock::duration every,
+                        const std::function<void(int)>& step, pid_t peer, const RfbViewer& viewer) {
+        Stretch out;
+        out.name = name;
+        const double peerStart = processCpuMs(peer);
+        const double serverStart = processCpuMs(server_);
+        const auto updatesStart = viewer.updates();
+        const auto bytesStart = viewer.bytes();
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        int n = 0;
+        for (auto nextStep = start; nextStep < end; nextStep += every) {
+            std::this_thread::sleep_until(nextStep);
+            step(n++);
+        }
+        std::this_thread::sleep_until(end);
+        const double wall = msBetween(start, Clock::now());
+        out.seconds = wall / 1000.0;
+        out.agentPercent = 100.0 * (processCpuMs(peer) - peerStart) / wall;
+        out.serverPercent = server_ > 0 ? 100.0 * (processCpuMs(server_) - serverStart) / wall : 0;
+        out.framesPerSecond = static_cast<double>(viewer.updates() - updatesStart) / out.seconds;
+        out.kilobytesPerSecond = static_cast<double>(viewer.bytes() - bytesStart) / 1000.0 / out.seconds;
         return out;
     }
 
@@ -229,6 +267,7 @@ public:
             const auto drawn = Clock::now();
             const auto tick = ticks_.tickAfter(before + 1, 3s);
             std::optional<Clock::time_point> arrived;
+            std::int64_t seq = 0;
             while (tick && !arrived) {
                 const auto frame = staff_.next(std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::max(Clock::duration::zero(), drawn + 3s - Clock::now())));
@@ -236,6 +275,8 @@ public:
                 if (frame->at < *tick) continue;  // sent before the change was seen
                 if (shows(colourAt(frame->bytes, where), colour)) {
                     arrived = frame->at;
+                    const auto read = FrameCodec::read(frame->bytes);
+                    seq = read ? read->header.integer("seq").value_or(0) : 0;
                 } else {
                     ++out.framesWithout;
                 }
@@ -245,6 +286,7 @@ public:
                 continue;
             }
             out.tickToFrameMs.push_back(msBetween(*tick, *arrived));
+            out.arrivals.push_back({*tick, *arrived, seq});
             out.waitMs.push_back(msBetween(drawn, *tick));
         }
         return out;
@@ -321,11 +363,11 @@ std::string controlInput(int n) {
 }
 
 void printStretches(const std::vector<Stretch>& cpu, const std::vector<Stretch>& mainThread) {
-    std::printf("| Stretch | s | agent CPU, %% of a core | X server CPU, %% of a core | frames/s |\n");
-    std::printf("|---|---:|---:|---:|---:|\n");
+    std::printf("| Stretch | s | agent CPU, %% of a core | X server CPU, %% of a core | frames/s | kB/s sent |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
     for (const auto& s : cpu) {
-        std::printf("| %s | %.0f | %.2f | %.2f | %.1f |\n", s.name.c_str(), s.seconds, s.agentPercent, s.serverPercent,
-                    s.framesPerSecond);
+        std::printf("| %s | %.0f | %.2f | %.2f | %.1f | %.1f |\n", s.name.c_str(), s.seconds, s.agentPercent,
+                    s.serverPercent, s.framesPerSecond, s.kilobytesPerSecond);
     }
     std::printf("\n| Main thread, answering a ping every 5 ms | s | pings | longest ms | p99 ms | median ms |\n");
     std::printf("|---|---:|---:|---:|---:|---:|\n");
@@ -347,6 +389,17 @@ void printLatencies(const std::vector<Latency>& latencies) {
                     percentile(l.tickToFrameMs, 50), percentile(l.tickToFrameMs, 95), percentile(l.tickToFrameMs, 100),
                     slow, percentile(l.waitMs, 50), l.missed, l.framesWithout);
     }
+}
+
+// A TCP port on the loopback that nobody listens on right now.
+std::optional<unsigned short> freePort() {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context);
+    boost::system::error_code ec;
+    acceptor.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec) acceptor.bind({boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
+    if (ec) return std::nullopt;
+    return acceptor.local_endpoint().port();
 }
 
 // The machine's one-minute load average, for reading wall-clock figures.
@@ -400,6 +453,8 @@ int run(double seconds, int samples) {
     env.insert("XDG_DATA_HOME", home.filePath("data"));
     env.insert("XDG_CACHE_HOME", home.filePath("cache"));
     env.insert("SUPPORT_API_BASE", QString::fromStdString(devServer.apiBase()));
+    // The agent stamps each frame's stages; the stamps are read back for the latency samples.
+    env.insert("ONDRAVA_FRAME_STAMPS", home.filePath("stamps"));
     QProcess agent;
     agent.setProcessEnvironment(env);
     agent.setStandardOutputFile(home.filePath("agent.out"));
@@ -467,7 +522,6 @@ int run(double seconds, int samples) {
         XCopyArea(painter, pictures[(n + 1) % 3], DefaultRootWindow(painter), gc, 0, 0, screenWidth, screenHeight, 0, 0);
         return markerColours[(n + 1) % 3];
     }, markerBox));
-    XFreeGC(painter, gc);
 
     {
         InputTarget target(painter);
@@ -501,11 +555,67 @@ int run(double seconds, int samples) {
     }
     bench.send(R"({"type":"screenStop"})");
 
+    // The peer: a VNC server on the same desktop, serving one viewer that asks as often as our staff side
+    // gets frames, once our share has stopped.
+    std::vector<Stretch> peer;
+    std::string peerNote;
+    if (const auto port = freePort()) {
+        QProcess vnc;
+        vnc.setProcessEnvironment(env);
+        vnc.setStandardOutputFile(home.filePath("x11vnc.out"));
+        vnc.setStandardErrorFile(home.filePath("x11vnc.err"));
+        vnc.start(QStringLiteral("x11vnc"), {"-display", QString::fromStdString(display), "-rfbport",
+                                             QString::number(*port), "-localhost", "-nopw", "-forever", "-shared",
+                                             "-nonc", "-norc"});
+        std::optional<RfbViewer> viewer;
+        const auto vncDeadline = Clock::now() + 15s;
+        while (vnc.waitForStarted(10000) && Clock::now() < vncDeadline) {
+            viewer.emplace(*port, 200ms);
+            if (viewer->connected()) break;
+            viewer.reset();
+            std::this_thread::sleep_for(100ms);
+        }
+        if (viewer && viewer->connected()) {
+            const auto vncPid = static_cast<pid_t>(vnc.processId());
+            std::this_thread::sleep_for(3s);  // the first whole screen is sent
+            peer.push_back(bench.peerStretch("x11vnc, one viewer, a still screen", seconds, 1s, [](int) {}, vncPid, *viewer));
+            {
+                Typist typist(painter);
+                peer.push_back(bench.peerStretch("x11vnc, one viewer, typing in an editor (10 keys/s)", seconds, 100ms,
+                                                 [&typist](int) { typist.type(); }, vncPid, *viewer));
+            }
+            peer.push_back(bench.peerStretch("x11vnc, one viewer, the whole screen changes (10/s)", seconds, 100ms,
+                                             showPicture, vncPid, *viewer));
+            peerNote = "x11vnc serves " + std::to_string(viewer->width()) + "x" + std::to_string(viewer->height()) +
+                       " in ZRLE; the viewer asks for an incremental update at most every 200 ms.";
+        } else {
+            peerNote = "x11vnc did not serve the viewer" + (viewer ? ": " + viewer->error() : std::string());
+        }
+        viewer.reset();
+        vnc.terminate();
+        if (!vnc.waitForFinished(5000)) vnc.kill();
+    }
+    XFreeGC(painter, gc);
+
     std::printf("Agent pid %d on %s, %.0f s per stretch, %d latency samples per kind; load average at the start %s, "
                 "at the end %s.\n\n",
                 agentPid, display.c_str(), seconds, samples, loadAtStart.c_str(), loadAverage().c_str());
     printStretches(stretches, stalls);
+    if (!peer.empty()) {
+        std::printf("\n| Peer stretch | s | x11vnc CPU, %% of a core | X server CPU, %% of a core | updates/s | kB/s sent |\n");
+        std::printf("|---|---:|---:|---:|---:|---:|\n");
+        for (const auto& s : peer) {
+            std::printf("| %s | %.0f | %.2f | %.2f | %.1f | %.1f |\n", s.name.c_str(), s.seconds, s.agentPercent,
+                        s.serverPercent, s.framesPerSecond, s.kilobytesPerSecond);
+        }
+    }
+    if (!peerNote.empty()) std::printf("\n%s\n", peerNote.c_str());
     printLatencies(latencies);
+    FrameStampLog stamps(home.filePath("stamps").toStdString());
+    stamps.read();
+    for (const auto& l : latencies) {
+        stamps.print(l.name, l.arrivals, 30);
+    }
 
     agent.terminate();
     if (!agent.waitForFinished(15000)) agent.kill();

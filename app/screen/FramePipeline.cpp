@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent_core/screen/FrameCodec.h"
+#include "app/base/FrameStamps.h"
 #include "app/session/AgentLog.h"
 
 namespace ondrava {
@@ -53,6 +54,7 @@ void FramePipeline::handleFrame(const CaptureStream& from, const CapturedImage& 
     if (jpeg->size() > fallbackAboveBytes) {
         if (auto smaller = encoder_->encode(image, fallbackQuality)) jpeg = std::move(smaller);
     }
+    FrameStamps::mark(FrameStamps::Stage::encode);
     last_ = LastImage{*jpeg, image.width, image.height};
     const double produceMs = std::chrono::duration<double, std::milli>(queue_.now() - started).count();
     sendImage(*jpeg, image.width, image.height, produceMs);
@@ -67,7 +69,10 @@ void FramePipeline::sendImage(const std::string& jpeg, std::int64_t width, std::
     const auto header = FrameCodec::header(seq, width, height, settings.current->index, monitors, nowMs, produceMs);
     auto message = FrameCodec::build(header, jpeg);
     if (!message || !settings.send) return;
-    if (settings.send(std::move(*message))) lastSentAt_ = queue_.now();
+    FrameStamps::mark(FrameStamps::Stage::framed);
+    const bool accepted = settings.send(std::move(*message));
+    FrameStamps::handedOver(seq, accepted);
+    if (accepted) lastSentAt_ = queue_.now();
 }
 
 void FramePipeline::startKeyframes() {

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "app/base/FrameStamps.h"
 #include "app/base/InboundBacklog.h"
 #include "platform/net/Tls.h"
 #include "platform/net/Url.h"
@@ -296,6 +297,7 @@ private:
     void writeNext() {
         writing_ = true;
         Outgoing& next = queue_.front();
+        if (next.binary) FrameStamps::writing(next.data);
         withStream([this, &next](auto& ws) {
             ws.binary(next.binary);
             ws.async_write(asio::buffer(next.data), [self = shared_from_this()](error_code ec, std::size_t) {
@@ -309,6 +311,7 @@ private:
         Outgoing done = std::move(queue_.front());
         queue_.pop_front();
         forget(done);
+        if (!ec && done.binary) FrameStamps::written(done.data);
         if (ec) {
             // Send errors are not reported: a broken connection ends the read loop.
             discardQueued();

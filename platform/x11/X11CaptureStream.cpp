@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "app/base/FrameStamps.h"
 #include "app/screen/FrameScaler.h"
 #include "platform/x11/X11CaptureCursor.h"
 #include "platform/x11/X11CaptureDamage.h"
@@ -186,6 +187,7 @@ void X11CaptureStream::Worker::drainEvents() {
 
 void X11CaptureStream::Worker::tick() {
     if (!monitor_ || !connection_ || stopped()) return;
+    FrameStamps::mark(FrameStamps::Stage::tick);
     drainEvents();
     if (connection_->lost()) return finish(1, "Mất kết nối với máy chủ X.");
     bool force = !lastGrab_;
@@ -207,6 +209,7 @@ void X11CaptureStream::Worker::tick() {
     // Our own windows' repaints (the overlay's, ten times a second while drawings show) change nothing the
     // frames show: they wake no grab.
     X11Damaged damaged = damage_->takeDamage(screen, covered);
+    FrameStamps::mark(FrameStamps::Stage::damage);
     const X11Rect pointerBefore = cursor_->bounds();
     const bool pointer = configuration_.showsCursor && cursor_->update(screen);
     const bool hinted = damaged.any() || pointer || covered != lastCovered_;
@@ -268,6 +271,7 @@ void X11CaptureStream::Worker::tick() {
         grabbedWhole_.reset();
     }
     if (configuration_.showsCursor) cursor_->draw(screen, grabber_->pixels(), grabber_->stride());
+    FrameStamps::mark(FrameStamps::Stage::grab);
     const CapturedImage grabbed{grabber_->pixels(), grabber_->width(), grabber_->height(), grabber_->stride()};
     // A grab without any hint is the periodic look at a screen whose hints may miss something: all of it is
     // scaled and compared again.
@@ -275,6 +279,7 @@ void X11CaptureStream::Worker::tick() {
                                       force || damaged.everything || !hinted ? ImageChanges::all()
                                                                              : changesIn(damaged.rects, screen));
     if (!scaled || scaler_.unchanged()) return;
+    FrameStamps::mark(FrameStamps::Stage::scale);
     deliver(*scaled);
 }
 
