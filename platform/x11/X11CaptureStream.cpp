@@ -88,8 +88,8 @@ private:
     std::unique_ptr<X11OwnWindowEraser> eraser_;
     FrameScaler scaler_{&BandPool::shared()};
     std::vector<X11Rect> lastCovered_;  // what our windows covered in the last grab
-    // The area whose screen the grab buffer holds, all of it, as the last grab read it: rows of it may be read
-    // again alone.
+    // The area whose picture the grab buffer holds, all of it, as the last grab read it and with our windows
+    // erased: rows of it may be read again alone.
     std::optional<X11Rect> grabbedWhole_;
     X11LingeringCover lingering_;
     Timer timer_;
@@ -237,9 +237,9 @@ void X11CaptureStream::Worker::tick() {
                        eraser_->rebuildWhole(screen, *grabber_);
     if (!fromScreen && !whole) {
         // Where only a little changed, only the rows it spans are read again: the server copies that much
-        // instead of the whole monitor.
-        const bool partly = grabbedWhole_ == screen && !force && hinted && !damaged.everything && covered.empty() &&
-                            lingering.empty();
+        // instead of the whole monitor. Our windows (the stop bar is always up) are erased again wherever
+        // they are, so rows read again beside them carry none of their pixels into the picture.
+        const bool partly = grabbedWhole_ == screen && !force && hinted && !damaged.everything && lingering.empty();
         std::vector<X11Rect> reread = damaged.rects;
         // The pointer drawn into the last picture must go wherever it was, moved or not.
         if (configuration_.showsCursor) {
@@ -260,13 +260,8 @@ void X11CaptureStream::Worker::tick() {
             if (connection_->lost()) finish(1, "Mất kết nối với máy chủ X.");
             return;
         }
-        // What the eraser paints over is no longer the screen's.
-        if (covered.empty()) {
-            grabbedWhole_ = screen;
-        } else {
-            grabbedWhole_.reset();
-        }
         eraser_->erase(covered, screen, grabber_->pixels(), grabber_->stride());
+        grabbedWhole_ = screen;
     } else {
         grabbedWhole_.reset();
     }

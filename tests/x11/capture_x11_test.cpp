@@ -390,17 +390,22 @@ TEST_F(CaptureX11Test, SmallChangesLeaveTheImageAWholeScaleGives) {
         {"a typed glyph", 500, 600, 7, 11},       {"the next glyph", 508, 600, 7, 11},
         {"bottom-right block", 1163, 987, 37, 13},
     };
-    for (const bool overlay : {false, true}) {
-        const char* what = overlay ? "beneath our overlay" : "bare desktop";
+    enum class Ours { none, overlay, bar };
+    for (const Ours ours : {Ours::none, Ours::overlay, Ours::bar}) {
+        const char* what = ours == Ours::overlay ? "beneath our overlay"
+                           : ours == Ours::bar   ? "beside and beneath our bar"
+                                                 : "bare desktop";
         Painter painter(xvfb.display());
         ASSERT_TRUE(painter.ok());
         Window target = DefaultRootWindow(painter.display());
         int left = 1000;  // MID's left edge in the target's coordinates
-        if (overlay) {
+        if (ours == Ours::overlay) {
             target = painter.window(1000, 0, 1200, 1000, 0x000000);  // another client's window, drawn into
             left = 0;
             painter.window(1000, 0, 1200, 1000, 0x00FF00, getpid());  // like the annotation overlay
         }
+        // Like the stop bar: across the rows the glyphs are typed in, over the second one's right part.
+        if (ours == Ours::bar) painter.window(1000 + 510, 590, 300, 40, 0x00FF00, getpid());
         XWarpPointer(painter.display(), None, DefaultRootWindow(painter.display()), 0, 0, 0, 0, 1600, 500);
         ASSERT_TRUE(start(1, 640)) << what;
         ASSERT_TRUE(wait([&] { return count() > 0; })) << what;
