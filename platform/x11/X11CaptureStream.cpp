@@ -32,6 +32,19 @@ ImageChanges changesIn(const std::vector<X11Rect>& rects, const X11Rect& area) {
     return ImageChanges::only(std::move(parts));
 }
 
+// The parts of root rectangles `rects` that lie in the bands of rows (of `area`) from top to bottom.
+std::vector<X11Rect> withinRows(const std::vector<X11Rect>& rects,
+                                const std::vector<std::pair<std::int64_t, std::int64_t>>& bands, const X11Rect& area) {
+    std::vector<X11Rect> out;
+    for (const auto& [top, bottom] : bands) {
+        const X11Rect rows{area.x, area.y + top, area.width, bottom - top};
+        for (const auto& r : rects) {
+            if (const auto part = r.intersected(rows); !part.empty()) out.push_back(part);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 class X11CaptureStream::Worker : public std::enable_shared_from_this<Worker> {
@@ -260,7 +273,9 @@ void X11CaptureStream::Worker::tick() {
             if (connection_->lost()) finish(1, "Mất kết nối với máy chủ X.");
             return;
         }
-        eraser_->erase(covered, screen, grabber_->pixels(), grabber_->stride());
+        // Rows not read again still hold our windows erased, as the last grab left them.
+        eraser_->erase(bands ? withinRows(covered, *bands, screen) : covered, screen, grabber_->pixels(),
+                       grabber_->stride());
         grabbedWhole_ = screen;
     } else {
         grabbedWhole_.reset();
