@@ -477,6 +477,10 @@ int run(double seconds, int samples) {
         return 1;
     }
 
+    // Out of the way of the typing and the changes below: what our windows cover is left out of the frames.
+    XMoveWindow(painter, *window, 40, 80);
+    XSync(painter, False);
+
     StaffChannel staff(devServer.port(), devServer.key());
     CaptureTicks ticks(display, painter);
     if (!MainThreadProbe(display, *window).running() || !staff.connected() || !ticks.running()) {
