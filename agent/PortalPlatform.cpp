@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 
 #include "agent/NoCustomerInput.h"
+#include "app/control/IdleButtonRelease.h"
 #include "app/screen/CaptureThread.h"
 #include "app/session/AgentLog.h"
 #include "platform/portal/PortalCaptureBackend.h"
@@ -40,7 +41,10 @@ std::optional<PlatformServices> openPortalPlatform(const PlatformContext& contex
                              }});
     services.permissions = std::move(permissions);
     services.captureBackend = std::move(backend);
-    services.poster = std::make_shared<PortalEventPoster>(context.queue, std::move(input));
+    // The desktop cannot tell the customer's own presses from ours: a staff-held button standing still is let
+    // go, so that the customer's next press reaches what is under it, "Dừng" above all.
+    services.poster = std::make_shared<IdleButtonRelease>(std::make_shared<PortalEventPoster>(context.queue, std::move(input)),
+                                                          context.queue);
     services.customerInput = std::make_shared<NoCustomerInput>();
     services.texts = std::move(texts);
     return services;

@@ -4,6 +4,7 @@
 // agent asked for control during a share: the capture moves onto the control session and "granted" follows, a
 // second request while that session runs needs no dialog, the customer's Cancel declines by the system and
 // the share goes on, SIGTERM leaves no session.
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "e2e/DevServerProcess.h"
 #include "e2e/StaffMember.h"
 #include "app/base/QtMainQueue.h"
+#include "app/control/IdleButtonRelease.h"
 #include "platform/portal/PortalEventPoster.h"
 #include "platform/portal/PortalPermissions.h"
 #include "platform/portal/PortalSessionInput.h"
@@ -166,6 +168,37 @@ TEST_F(PortalControlGnomeTest, ClicksAndTypingReachTheWindowOnTheSecondMonitorAn
         },
         20s))
         << "the Qt field's text";
+
+    // The customer's own click on another window gets through a button the staff member holds still: the
+    // button is let go.
+    {
+        IdleButtonRelease guarded(std::shared_ptr<EventPoster>(poster.get(), [](EventPoster*) {}), queue);
+        guarded.post(MouseEvent{MouseEventKind::leftMouseDown, {secondX + 800, 600}, leftButton, 1});
+        ASSERT_TRUE(waitForQt([&] { return pressedAt("press", 800, 600); }, 10s));
+        const auto qtPressed = [&] {
+            for (const auto& e : jsonLines(qtLog)) {
+                if (e["event"] == "press" && std::abs(e["x"].toDouble() - 300) < 1.5 &&
+                    std::abs(e["y"].toDouble() - 600) < 1.5) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(waitForQtPaced(
+            [&] {
+                desktop->click(monitors[0].connector, {300, 600});
+                return qtPressed();
+            },
+            15s))
+            << "the customer's click reaches the window under it";
+        // Wherever the pointer is when it comes up.
+        const auto events = jsonLines(log);
+        const auto held = std::find_if(events.begin(), events.end(), [](const auto& e) {
+            return e["event"] == "press" && std::abs(e["x"].toDouble() - 800) < 1.5 && std::abs(e["y"].toDouble() - 600) < 1.5;
+        });
+        EXPECT_TRUE(std::any_of(held, events.end(), [](const auto& e) { return e["event"] == "release"; }))
+            << "the held button came up";
+    }
 
     // A button the staff member holds comes up when control ends.
     poster->post(MouseEvent{MouseEventKind::leftMouseDown, {secondX + 700, 500}, leftButton, 1});
