@@ -10,6 +10,12 @@
 #include "support/Artifacts.h"
 #include "support/WaitFor.h"
 
+#include <unistd.h>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace ondrava::test {
 
 std::vector<QJsonObject> probeEvents(const std::string& logPath) {
@@ -60,6 +66,31 @@ bool Probe::waitForEvent(const std::function<bool(const QJsonObject&)>& match, s
             return std::any_of(e.begin(), e.end(), match);
         },
         timeout);
+}
+
+XColourWindow::XColourWindow(const std::string& display, int x, int y, int width, int height, unsigned long rgb)
+    : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = rgb;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &attributes);
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+}
+
+XColourWindow::~XColourWindow() {
+    if (display_) XCloseDisplay(display_);
+}
+
+void XColourWindow::unmap() {
+    XUnmapWindow(display_, window_);
+    XSync(display_, False);
 }
 
 }  // namespace ondrava::test

@@ -10,6 +10,8 @@
 
 #include <QJsonObject>
 
+struct _XDisplay;
+
 #include "support/wayland/SwaySession.h"
 
 namespace ondrava::test {
@@ -40,6 +42,23 @@ private:
     std::string commandsPath_;
     pid_t pid_ = -1;
     bool ready_ = false;
+};
+
+// An override-redirect window of one colour on an X display (Xwayland), placed exactly where asked and
+// above every managed window, carrying this process's id in _NET_WM_PID. Closed when destroyed.
+class XColourWindow {
+public:
+    XColourWindow(const std::string& display, int x, int y, int width, int height, unsigned long rgb);
+    ~XColourWindow();
+    XColourWindow(const XColourWindow&) = delete;
+    XColourWindow& operator=(const XColourWindow&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+    void unmap();
+
+private:
+    _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
 };
 
 }  // namespace ondrava::test

@@ -18,10 +18,6 @@
 #include "platform/x11/X11OwnWindowTracker.h"
 #include "support/WaitFor.h"
 
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 namespace ondrava::test {
 namespace {
 
@@ -222,37 +218,6 @@ TEST_F(WlrCaptureTest, FramesShowTheOutputAskedForAndThenOnlyWhatChanged) {
     sharedSway().screenshot("capture-wlr-change.png", "HEADLESS-1");
 }
 
-// An override-redirect window of this process on Xwayland, where the agent's own windows live.
-class OwnXWindow {
-public:
-    OwnXWindow(const std::string& display, int x, int y, int width, int height) : display_(XOpenDisplay(display.c_str())) {
-        if (!display_) return;
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = WhitePixel(display_, DefaultScreen(display_));
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
-                                static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWBackPixel, &attributes);
-        const unsigned long pid = static_cast<unsigned long>(getpid());
-        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&pid), 1);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
-    }
-    ~OwnXWindow() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool open() const { return display_ != nullptr; }
-    void unmap() {
-        XUnmapWindow(display_, window_);
-        XSync(display_, False);
-    }
-
-private:
-    ::Display* display_;
-    Window window_ = 0;
-};
-
 TEST_F(WlrCaptureTest, OurOwnWindowsArePaintedOverAndTheDesktopComesBackWhenTheyGo) {
     Probe probe(sharedSway(), {"--paint", "HEADLESS-1=#ff0000", "--paint", "HEADLESS-2=#0000ff"}, "capture-wlr-own-probe.jsonl");
     ASSERT_TRUE(probe.ready());
@@ -263,7 +228,8 @@ TEST_F(WlrCaptureTest, OurOwnWindowsArePaintedOverAndTheDesktopComesBackWhenThey
     ASSERT_TRUE(log.waitFor([&](const Frame& f) { return f.at(500, 400) == blue; }));
 
     // On the second output, 1280 + 200 = 1480 in the layout.
-    OwnXWindow window(sharedSway().xDisplay(), 1480, 100, 300, 200);
+    // A window of this process stands in for the agent's.
+    XColourWindow window(sharedSway().xDisplay(), 1480, 100, 300, 200, 0xffffff);
     ASSERT_TRUE(window.open());
     const auto shot = [&] { return sharedSway().screenshot("capture-wlr-own-window.png", "HEADLESS-2"); };
     ASSERT_TRUE(waitFor([&] { return shot().pixelColor(350, 200) == QColor(Qt::white); })) << "the window is not on screen";

@@ -67,21 +67,24 @@ protected:
                 covers = agent.ownWindows(output.layout);
                 if (frame.isNull()) return why = "no frame", false;
                 if (withOwnWindows && covers.empty()) return why = "no window of ours on the output", false;
-                int desktop = 0, ours = 0;
+                // The pointer, drawn into the frames, may lie over either: a few samples may differ.
+                int desktop = 0, desktopSeen = 0, ours = 0, oursSeen = 0;
                 for (double y = output.layout.y + 8; y < output.layout.y + output.layout.height; y += 16) {
                     for (double x = output.layout.x + 8; x < output.layout.x + output.layout.width; x += 16) {
                         const QRgb seen = frame.pixel(inFrame(frame, output, x, y));
                         // Away from the edges of our windows, where the JPEG blends both.
                         if (!covered(covers, x, y, 8)) {
-                            if (!near(seen, output.colour)) return why = "the desktop is not as it shows", false;
                             ++desktop;
+                            desktopSeen += near(seen, output.colour) ? 1 : 0;
                         } else if (covered(covers, x, y, -8)) {
-                            if (!near(seen, qRgb(0x40, 0x40, 0x40), 16)) return why = "a window of ours shows", false;
                             ++ours;
+                            oursSeen += near(seen, qRgb(0x40, 0x40, 0x40), 16) ? 1 : 0;
                         }
                     }
                 }
-                return why = "too little of either", desktop > 0 && (ours > 0 || !withOwnWindows);
+                if (desktop == 0 || desktopSeen < desktop * 97 / 100) return why = "the desktop is not as it shows", false;
+                if (oursSeen < ours * 97 / 100) return why = "a window of ours shows", false;
+                return why = "no window of ours on the output", ours > 0 || !withOwnWindows;
             },
             30s);
         saveArtifact(frame, "agent-sway-frame-" + name + ".png");
@@ -91,8 +94,11 @@ protected:
 };
 
 TEST_F(AgentOnSwayTest, SharesEachOutputWithoutADialogAndLeavesItsWindowsOut) {
-    Probe probe(sharedSway(), {"--paint", "HEADLESS-1=#ff0000", "--paint", "HEADLESS-2=#0000ff"}, "agent-sway-probe.jsonl");
+    // The first output shows a Wayland client's colour; the second an X client's, placed exactly.
+    Probe probe(sharedSway(), {"--paint", "HEADLESS-1=#ff0000"}, "agent-sway-probe.jsonl");
     ASSERT_TRUE(probe.ready());
+    XColourWindow second(sharedSway().xDisplay(), 1280, 0, 1024, 768, 0x0000ff);
+    ASSERT_TRUE(second.open());
     AgentOnSway agent(sharedSway());
     ASSERT_TRUE(agent.join());
     const auto staff = agent.staff();
