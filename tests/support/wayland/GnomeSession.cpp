@@ -377,6 +377,13 @@ bool GnomeSession::startParts(const std::vector<QSize>& monitors, std::string& f
         failure = "WirePlumber";
         return false;
     }
+    // What a desktop this process ran before left in its private /tmp would pass for this one's Xwayland.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/tmp", ec)) {
+        const auto name = e.path().filename().string();
+        if (name.starts_with(".X") && name.ends_with("-lock")) fs::remove(e.path(), ec);
+    }
+    for (const auto& e : fs::directory_iterator("/tmp/.X11-unix", ec)) fs::remove(e.path(), ec);
     QStringList mutter{"mutter", "--headless", "--wayland", "--wayland-display", "wayland-0"};
     for (const auto& m : monitors) mutter << "--virtual-monitor" << QString("%1x%2").arg(m.width()).arg(m.height());
     if (start(mutter, "mutter.log") < 0 || !waitFor([&] { return pathExists(runtimeDir() / "wayland-0"); }, 30s) ||
@@ -384,14 +391,18 @@ bool GnomeSession::startParts(const std::vector<QSize>& monitors, std::string& f
         failure = "mutter";
         return false;
     }
-    // Xwayland: the only X socket in this binary's private /tmp/.X11-unix, and mutter's authority file.
+    // Xwayland: the first X socket in this binary's private /tmp/.X11-unix (mutter opens a second display for
+    // itself), and mutter's authority file.
     const bool xUp = waitFor(
         [&] {
-            std::error_code ec;
+            int lowest = -1;
             for (const auto& e : fs::directory_iterator("/tmp/.X11-unix", ec)) {
                 const auto name = e.path().filename().string();
-                if (name.size() > 1 && name[0] == 'X') xDisplay_ = ":" + name.substr(1);
+                if (name.size() < 2 || name[0] != 'X' || name.find_first_not_of("0123456789", 1) != std::string::npos) continue;
+                const int number = std::stoi(name.substr(1));
+                if (lowest < 0 || number < lowest) lowest = number;
             }
+            if (lowest >= 0) xDisplay_ = ":" + std::to_string(lowest);
             for (const auto& e : fs::directory_iterator(runtimeDir(), ec)) {
                 if (e.path().filename().string().starts_with(".mutter-Xwaylandauth.")) xAuthority_ = e.path().string();
             }
@@ -509,7 +520,7 @@ bool GnomeSession::answerDialog(DialogAnswer answer, std::chrono::milliseconds t
     return tool(args, timeout + 120s).has_value();
 }
 
-bool GnomeSession::dialogShowing() const { return tool({"showing"}, 20s).has_value(); }
+bool GnomeSession::dialogShowing() const { return run(toolCommand({"showing"}), 20s) == 0; }
 
 std::vector<std::string> GnomeSession::portalSessions() const {
     std::vector<std::string> out;
