@@ -1,6 +1,7 @@
 #include "app/AppUnderTest.h"
 
 #include <cstring>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -24,11 +25,11 @@ constexpr unsigned long desktopColour = 0x336699;
 
 }  // namespace
 
-AppUnderTest::AppUnderTest(XServerKind kind) : xvfb_("1280x800x24", {}, kind) {
-    if (!xvfb_.running() || !server_.running() || !home_.isValid()) return;
+AppUnderTest::AppUnderTest(XServerKind kind) : xvfb_(std::in_place, "1280x800x24", std::vector<std::string>{}, kind) {
+    if (!xvfb_->running() || !server_.running() || !home_.isValid()) return;
     for (const char* folder : {"run", "config", "data", "cache"}) QDir(home_.path()).mkpath(folder);
     QFile::setPermissions(home_.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    x_ = XOpenDisplay(xvfb_.display().c_str());
+    x_ = XOpenDisplay(xvfb_->display().c_str());
     if (!x_) return;
     // A plain wallpaper, set the way desktops set theirs (a root pixmap named by _XROOTPMAP_ID), so that what
     // is drawn over it stands out and a capture can find what lies beneath the windows.
@@ -49,6 +50,15 @@ AppUnderTest::AppUnderTest(XServerKind kind) : xvfb_("1280x800x24", {}, kind) {
     XSync(x_, False);
 }
 
+AppUnderTest::AppUnderTest(const std::string& xDisplay, QProcessEnvironment desktop)
+    : desktopDisplay_(xDisplay), desktop_(std::move(desktop)) {
+    if (!server_.running() || !home_.isValid()) return;
+    for (const char* folder : {"config", "data", "cache"}) QDir(home_.path()).mkpath(folder);
+    // The desktop's X server wants its authority, which Xlib reads from this process's environment.
+    qputenv("XAUTHORITY", desktop_->value("XAUTHORITY").toLocal8Bit());
+    x_ = XOpenDisplay(xDisplay.c_str());
+}
+
 AppUnderTest::~AppUnderTest() {
     for (auto& app : apps_) {
         if (app->state() == QProcess::NotRunning) continue;
@@ -65,17 +75,19 @@ void AppUnderTest::loseDisplay() {
     // This process's own connection goes first: Xlib would end the process on finding its server gone.
     if (x_) XCloseDisplay(x_);
     x_ = nullptr;
-    xvfb_.kill();
+    if (xvfb_) xvfb_->kill();
 }
 
 QStringList AppUnderTest::environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("SESSION_MANAGER");
-    env.remove("WAYLAND_DISPLAY");
-    env.insert("DISPLAY", QString::fromStdString(xvfb_.display()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcessEnvironment env = desktop_.value_or(QProcessEnvironment::systemEnvironment());
+    if (!desktop_) {
+        env.remove("SESSION_MANAGER");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("DISPLAY", QString::fromStdString(xvfb_->display()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XDG_RUNTIME_DIR", home_.filePath("run"));
+    }
     env.insert("HOME", home_.path());
-    env.insert("XDG_RUNTIME_DIR", home_.filePath("run"));
     env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
     env.insert("XDG_DATA_HOME", home_.filePath("data"));
     env.insert("XDG_CACHE_HOME", home_.filePath("cache"));
@@ -116,17 +128,28 @@ int AppUnderTest::run(const QString& program, const QStringList& args, std::chro
 std::optional<QRect> AppUnderTest::windowNamed(const std::string& title) {
     const Atom name = XInternAtom(x_, "_NET_WM_NAME", False);
     std::optional<QRect> found;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(x_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-        if (textProperty(x_, children[i], name) != title) continue;
-        found = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
-    }
-    if (children) XFree(children);
+    // A window manager (mutter on a Wayland desktop's Xwayland) puts each client window into a frame of its
+    // own: the window is then a child of a child of the root.
+    const std::function<void(Window, int)> search = [&](Window parentWindow, int depth) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x_, parentWindow, &root, &parent, &children, &count)) return;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(x_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+            if (textProperty(x_, children[i], name) != title) {
+                if (depth == 0) search(children[i], depth + 1);
+                continue;
+            }
+            int x = attributes.x, y = attributes.y;
+            Window child = 0;
+            XTranslateCoordinates(x_, parentWindow, DefaultRootWindow(x_), attributes.x, attributes.y, &x, &y, &child);
+            found = QRect(x, y, attributes.width, attributes.height);
+        }
+        if (children) XFree(children);
+    };
+    search(DefaultRootWindow(x_), 0);
     return found;
 }
 

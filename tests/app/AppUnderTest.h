@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QTemporaryDir>
 
@@ -29,6 +30,10 @@ class AppUnderTest {
 public:
     // On a nested X server, the customer's own mouse and keyboard are real devices of it (CustomersHands).
     explicit AppUnderTest(XServerKind kind = XServerKind::xvfb);
+    // On a desktop that runs already (a Wayland desktop's Xwayland at xDisplay): the application gets that
+    // desktop's environment, with this test's home folders and nothing set to steer its choice of display;
+    // the desktop is left as it is.
+    AppUnderTest(const std::string& xDisplay, QProcessEnvironment desktop);
     ~AppUnderTest();
     AppUnderTest(const AppUnderTest&) = delete;
     AppUnderTest& operator=(const AppUnderTest&) = delete;
@@ -37,8 +42,9 @@ public:
     bool ready() const;
     DevServerProcess& server() { return server_; }
     // ":N", the display the application runs on.
-    const std::string& display() const { return xvfb_.display(); }
-    const XvfbServer& xServer() const { return xvfb_; }
+    const std::string& display() const { return xvfb_ ? xvfb_->display() : desktopDisplay_; }
+    // The private Xvfb; only for an instance that started one.
+    const XvfbServer& xServer() const { return *xvfb_; }
     // Later launches reach the server through this API base (a forwarder, for instance) instead.
     void useApiBase(std::string apiBase) { apiBase_ = std::move(apiBase); }
     // Later launches see this variable set to value, or unset when there is none.
@@ -89,7 +95,9 @@ public:
     QStringList environment() const;
 
 private:
-    XvfbServer xvfb_;
+    std::optional<XvfbServer> xvfb_;
+    std::string desktopDisplay_;
+    std::optional<QProcessEnvironment> desktop_;
     DevServerProcess server_;
     QTemporaryDir home_;
     ::Display* x_ = nullptr;
