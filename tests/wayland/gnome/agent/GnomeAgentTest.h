@@ -57,8 +57,9 @@ protected:
     }
     // The customer presses "Dừng" on the stop bar with the desktop's own pointer.
     bool pressStop() {
-        const auto stop = agent->stopButton();
-        if (!stop) return false;
+        std::optional<QPoint> stop;
+        // The bar shows once the share runs; a loaded desktop may map it a moment after "sharing".
+        if (!waitFor([&] { return (stop = agent->stopButton()).has_value(); }, std::chrono::seconds(10))) return false;
         const auto [connector, local] = agent->onMonitor(*stop);
         return desktop->click(connector, local);
     }

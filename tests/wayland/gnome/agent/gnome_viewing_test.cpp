@@ -74,11 +74,11 @@ class GnomeSharingEndTest : public GnomeAgentTest, public ::testing::WithParamIn
 TEST_P(GnomeSharingEndTest, ClosesThePortalSession) {
     ASSERT_TRUE(startSharing(1));
     ASSERT_TRUE(frameOf(1, secondMonitorColour));
-    ASSERT_FALSE(desktop->portalSessions().empty());
+    ASSERT_FALSE(desktop->portalSessions().empty()) << "no portal session while sharing";
     const auto before = agent->staff().received("screenState").size();
     switch (GetParam()) {
         case Ending::customerStop: {
-            ASSERT_TRUE(pressStop());
+            ASSERT_TRUE(pressStop()) << "no stop bar to press";
             const auto stopped = agent->next("screenState", before);
             ASSERT_TRUE(stopped);
             EXPECT_EQ(stopped->string("state"), "stopped");
