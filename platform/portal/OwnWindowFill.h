@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/screen/ImageChanges.h"
 #include "platform/x11/X11OwnWindows.h"
 
 namespace ondrava {
@@ -14,8 +15,8 @@ inline constexpr std::uint8_t ownWindowGrey = 0x40;
 
 // `rects` and `area` are in desktop coordinates; the picture (BGRX rows of `stride` bytes, width x height
 // pixels) shows `area`, possibly at another scale. Every pixel a rectangle touches is painted; what lies
-// outside the picture is ignored.
-void fillOwnWindows(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* pixels, std::int64_t width,
+// outside the picture is ignored. Gives the picture's rectangles it painted.
+std::vector<ImageRect> fillOwnWindows(const std::vector<X11Rect>& rects, const X11Rect& area, std::uint8_t* pixels, std::int64_t width,
                     std::int64_t height, std::int64_t stride);
 
 }  // namespace ondrava

@@ -6,6 +6,9 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace ondrava {
 
 class PipeWireStream::Listener {
@@ -49,7 +52,8 @@ std::optional<std::string> PipeWireStream::connect() {
     std::uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     spa_rectangle size = SPA_RECTANGLE(1920, 1080), smallest = SPA_RECTANGLE(1, 1), largest = SPA_RECTANGLE(16384, 16384);
-    spa_fraction rate = SPA_FRACTION(30, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(60, 1);
+    // No share asks for more than 5 frames a second: the compositor need not render and copy more often.
+    spa_fraction variable = SPA_FRACTION(0, 1), most = SPA_FRACTION(maxFramesPerSecond, 1), least = SPA_FRACTION(1, 1);
     const spa_pod* params[1];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
@@ -57,7 +61,7 @@ std::optional<std::string> PipeWireStream::connect() {
         SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
                                SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+        SPA_POD_Fraction(&variable), SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &least, &most)));
     const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_,
                                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
                                                                       PW_STREAM_FLAG_MAP_BUFFERS),
@@ -109,21 +113,51 @@ void PipeWireStream::process() {
                         static_cast<std::uint64_t>(data.chunk->offset) + static_cast<std::uint64_t>(stride) *
                                 (static_cast<std::uint64_t>(height_) - 1) + static_cast<std::uint64_t>(width_) * 4 <=
                             data.maxsize;
+    bool changed = false;
     if (usable) {
-        incoming_.width = width_;
-        incoming_.height = height_;
-        incoming_.stride = width_ * 4;
-        incoming_.pixels.resize(static_cast<std::size_t>(incoming_.stride * height_));
-        convertToBgrx(*format_, static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, stride, width_,
-                      height_, incoming_.pixels.data(), incoming_.stride);
-        {
-            std::lock_guard guard(lock_);
-            std::swap(newest_, incoming_);
-            fresh_ = true;
-        }
+        const auto* source = static_cast<const std::uint8_t*>(data.data) + data.chunk->offset;
+        std::lock_guard guard(lock_);
+        changed = keepChangedRows(*format_, source, stride);
     }
     pw_stream_queue_buffer(stream_, newest);
-    if (usable && events_.onPicture) events_.onPicture();
+    if (changed && events_.onPicture) events_.onPicture();
+}
+
+bool PipeWireStream::keepChangedRows(PipeWirePixelFormat format, const std::uint8_t* source, std::int64_t stride) {
+    const std::int64_t rowBytes = width_ * 4;
+    if (kept_.width != width_ || kept_.height != height_) {
+        kept_.width = width_;
+        kept_.height = height_;
+        kept_.stride = rowBytes;
+        kept_.pixels.assign(static_cast<std::size_t>(rowBytes * height_), 0);
+        changedRows_.clear();
+        whole_ = true;
+    }
+    // Rows are compared with what the last picture held and copied only where they differ: a screen that
+    // changed in a few places costs a few rows further on.
+    row_.resize(static_cast<std::size_t>(rowBytes));
+    bool any = whole_;
+    std::optional<std::int64_t> bandTop;
+    for (std::int64_t y = 0; y <= height_; ++y) {
+        bool differs = false;
+        if (y < height_) {
+            const std::uint8_t* in = source + y * stride;
+            if (format != PipeWirePixelFormat::BGRx && format != PipeWirePixelFormat::BGRA) {
+                convertToBgrx(format, in, stride, width_, 1, row_.data(), rowBytes);
+                in = row_.data();
+            }
+            std::uint8_t* kept = kept_.pixels.data() + y * rowBytes;
+            differs = std::memcmp(kept, in, static_cast<std::size_t>(rowBytes)) != 0;
+            if (differs) std::memcpy(kept, in, static_cast<std::size_t>(rowBytes));
+        }
+        if (differs && !bandTop) bandTop = y;
+        if (!differs && bandTop) {
+            changedRows_.push_back({0, *bandTop, width_, y - *bandTop});
+            bandTop.reset();
+            any = true;
+        }
+    }
+    return any;
 }
 
 void PipeWireStream::stateChanged(int state, const char* error) {
@@ -134,11 +168,29 @@ void PipeWireStream::stateChanged(int state, const char* error) {
     if (events_.onFailed) events_.onFailed(error ? error : "the screen-cast stream ended");
 }
 
-bool PipeWireStream::take(Picture& into) {
+bool PipeWireStream::take(Picture& into, const std::vector<ImageRect>& restore, ImageChanges& changes) {
     std::lock_guard guard(lock_);
-    if (!fresh_) return false;
-    std::swap(into, newest_);
-    fresh_ = false;
+    const bool resized = into.width != kept_.width || into.height != kept_.height;
+    if (!whole_ && changedRows_.empty() && restore.empty()) return false;
+    if (kept_.pixels.empty()) return false;
+    if (whole_ || resized) {
+        into = kept_;
+        changes = ImageChanges::all();
+    } else {
+        std::vector<ImageRect> rows = std::move(changedRows_);
+        rows.insert(rows.end(), restore.begin(), restore.end());
+        for (const auto& r : rows) {
+            const std::int64_t top = std::clamp<std::int64_t>(r.y, 0, kept_.height);
+            const std::int64_t bottom = std::clamp<std::int64_t>(r.y + r.height, 0, kept_.height);
+            if (bottom > top) {
+                std::memcpy(into.pixels.data() + top * into.stride, kept_.pixels.data() + top * kept_.stride,
+                            static_cast<std::size_t>((bottom - top) * kept_.stride));
+            }
+        }
+        changes = ImageChanges::only(std::move(rows));
+    }
+    changedRows_.clear();
+    whole_ = false;
     return true;
 }
 

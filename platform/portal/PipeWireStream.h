@@ -1,5 +1,6 @@
 // Consumes one screen-cast node over a PipeWire connection: asks for shared-memory buffers in BGRx, BGRA,
-// RGBx or RGBA, and keeps the newest complete picture converted to BGRX. Made, connected and destroyed on
+// RGBx or RGBA, and keeps the newest complete picture converted to BGRX, with the rows that changed since
+// it was last taken (a picture the compositor sends again unchanged is no new picture). Made, connected and destroyed on
 // one thread (the capture queue); onPicture and onFailed run on the connection's loop thread and must only
 // hand over (post). Once the destructor has returned neither runs again.
 #pragma once
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screen/ImageChanges.h"
 #include "platform/portal/PipeWireConnection.h"
 #include "platform/portal/PipeWirePixels.h"
 
@@ -31,6 +33,9 @@ public:
         std::function<void(const std::string&)> onFailed;  // the stream ended or broke; no picture follows
     };
 
+    // The most pictures a second the compositor is asked for: the fastest pace a share asks for.
+    static constexpr int maxFramesPerSecond = 5;
+
     PipeWireStream(std::shared_ptr<PipeWireConnection> connection, std::uint32_t node, Events events);
     ~PipeWireStream();
     PipeWireStream(const PipeWireStream&) = delete;
@@ -38,8 +43,10 @@ public:
 
     // Absent once the stream is asked for; the reason when it could not be.
     std::optional<std::string> connect();
-    // Swaps the newest picture into `into` when one came since the last call; false otherwise.
-    bool take(Picture& into);
+    // Brings `into` (the picture of the last call, which the caller may have painted on within `restore`) up
+    // to date with the newest picture and says what differs: everything the first time or after a resize,
+    // else the changed rows and `restore`. False, with `into` untouched, when nothing changed.
+    bool take(Picture& into, const std::vector<ImageRect>& restore, ImageChanges& changes);
 
     class Listener;
 
@@ -60,11 +67,15 @@ private:
     std::int64_t width_ = 0, height_ = 0;
     bool streamed_ = false;
     bool failed_ = false;
-    Picture incoming_;
+    std::vector<std::uint8_t> row_;
 
-    std::mutex lock_;  // guards newest_ and fresh_
-    Picture newest_;
-    bool fresh_ = false;
+    // Loop thread, under lock_; true when any row changed.
+    bool keepChangedRows(PipeWirePixelFormat format, const std::uint8_t* source, std::int64_t stride);
+
+    std::mutex lock_;  // guards what follows
+    Picture kept_;
+    std::vector<ImageRect> changedRows_;  // full-width bands, since the last take
+    bool whole_ = false;                  // everything counts as changed
 };
 
 }  // namespace ondrava

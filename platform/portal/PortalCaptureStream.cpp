@@ -59,6 +59,7 @@ private:
 
     std::unique_ptr<PipeWireStream> stream_;
     PipeWireStream::Picture picture_;
+    std::vector<ImageRect> painted_;  // what our windows' fill covers in picture_
     bool havePicture_ = false;
     bool redo_ = false;  // the kept picture is to be delivered again (the configuration changed)
     std::optional<TimePoint> lastDelivery_;
@@ -119,14 +120,19 @@ void PortalCaptureStream::Worker::tick() {
         return;
     }
     timer_.cancel();
-    const bool fresh = stream_->take(picture_);
+    ImageChanges changes;
+    const bool fresh = stream_->take(picture_, painted_, changes);
     if (!fresh && !redo_) return;
+    if (redo_) changes = ImageChanges::all();
     havePicture_ = true;
     redo_ = false;
-    fillOwnWindows(xwayland_->ownWindowRects(area_), area_, picture_.pixels.data(), picture_.width, picture_.height,
-                   picture_.stride);
+    // Where our windows were painted over last time now shows the screen again (restored by take), and
+    // where they are now is painted over: both are changes of the picture.
+    painted_ = fillOwnWindows(xwayland_->ownWindowRects(area_), area_, picture_.pixels.data(), picture_.width,
+                              picture_.height, picture_.stride);
+    if (!changes.everything) changes.rects.insert(changes.rects.end(), painted_.begin(), painted_.end());
     const CapturedImage image{picture_.pixels.data(), picture_.width, picture_.height, picture_.stride};
-    const auto scaled = scaler_.scale(image, configuration_.width, configuration_.height);
+    const auto scaled = scaler_.scale(image, configuration_.width, configuration_.height, changes);
     if (!scaled || scaler_.unchanged()) return;
     lastDelivery_ = now;
     std::lock_guard guard(deliverLock_);
