@@ -119,6 +119,11 @@ TEST_F(GnomeAgentTest, CancelInTheDialogDeclinesAndTheNextStartAsksAgain) {
     EXPECT_EQ(declined->string("reason"), "permission");
     EXPECT_TRUE(waitFor([&] { return desktop->portalSessions().empty(); }, 20s));
     const auto log = agent->log();
+    // Before the dialog showed, the log told the customer what it is and what to press.
+    EXPECT_NE(log.find("Lần đầu dùng: khi hệ thống hỏi, bấm “Chia sẻ” để nhân viên xem (và cho phép điều khiển từ "
+                       "xa nếu nhân viên cần điều khiển)."),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("[màn hình] Anh/chị chưa cho chia sẻ màn hình — nhân viên chưa xem được. Khi hệ thống hỏi "
                        "lại, bấm “Chia sẻ”."),
               std::string::npos)
