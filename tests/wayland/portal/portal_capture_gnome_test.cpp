@@ -142,8 +142,16 @@ protected:
     }
 
     // Starts a stream of `display` and waits for a frame matching `accept`; the last frame seen.
+    // A step within one stream: done, then wait for a frame that `accept` takes.
+    struct Then {
+        std::function<void()> act;
+        std::function<bool(const QImage&)> accept;
+        std::string artefact;
+    };
+
     static QImage frameOf(PortalCaptureBackend& source, std::uint32_t displayId, const StreamConfiguration& configuration,
-                          const std::function<bool(const QImage&)>& accept, const std::string& artefact) {
+                          const std::function<bool(const QImage&)>& accept, const std::string& artefact,
+                          const std::optional<Then>& then = std::nullopt) {
         auto latest = std::make_shared<std::pair<std::mutex, QImage>>();
         StreamOutput output;
         output.onFrame = [latest](const CaptureStream&, const CapturedImage& image) {
@@ -163,19 +171,28 @@ protected:
             started = e;
         });
         QImage seen;
-        const bool matched = waitForQt(
-            [&] {
-                std::lock_guard guard(latest->first);
-                seen = latest->second;
-                return !seen.isNull() && accept(seen);
-            },
-            30s);
+        const auto waitFor = [&](const std::function<bool(const QImage&)>& wanted) {
+            return waitForQt(
+                [&] {
+                    std::lock_guard guard(latest->first);
+                    seen = latest->second;
+                    return !seen.isNull() && wanted(seen);
+                },
+                30s);
+        };
+        bool matched = waitFor(accept);
+        if (matched && then) {
+            test::saveArtifact(seen, artefact);
+            then->act();
+            matched = waitFor(then->accept);
+            if (!seen.isNull()) test::saveArtifact(seen, then->artefact);
+        }
         stream->stopCapture();
         {
             std::lock_guard guard(startLock);
             EXPECT_TRUE(started.has_value() && !started->has_value());
         }
-        if (!seen.isNull()) test::saveArtifact(seen, artefact);
+        if (!seen.isNull() && !then) test::saveArtifact(seen, artefact);
         EXPECT_TRUE(matched) << "no frame of display " << displayId << " showed what was expected";
         return seen;
     }
@@ -226,18 +243,25 @@ TEST_F(PortalCaptureGnomeTest, FirstShareAsksEveryMonitorStreamsOurWindowIsPaint
         const QRgb colour = monitorColours[left ? 0 : 1];
         const QPoint ownCentre = ownWindowRect.center() / 2;
         const QPoint clickThroughCentre = clickThroughRect.center() / 2;
-        const QImage frame = frameOf(
-            *source, display.id, configuration,
-            [&](const QImage& image) {
-                const QRgb grey = qRgb(ownWindowGrey, ownWindowGrey, ownWindowGrey);
-                return image.size() == QSize(int(configuration.width), int(configuration.height)) &&
-                       near(image.pixel(image.width() - 40, image.height() - 40), colour) &&
-                       (!left || (near(image.pixel(ownCentre), grey) &&
-                                  near(image.pixel(clickThroughCentre), clickThroughColour)));
-            },
-            std::string("portal-capture-") + (left ? "left" : "right") + "-monitor.png");
+        const QRgb grey = qRgb(ownWindowGrey, ownWindowGrey, ownWindowGrey);
+        const auto shows = [&](const QImage& image) {
+            return image.size() == QSize(int(configuration.width), int(configuration.height)) &&
+                   near(image.pixel(image.width() - 40, image.height() - 40), colour) &&
+                   (!left || (near(image.pixel(ownCentre), grey) && near(image.pixel(clickThroughCentre), clickThroughColour)));
+        };
+        // Our window moved: where it was shows the desktop again, where it is now is grey.
+        const QRect moved = ownWindowRect.translated(0, 400);
+        const Then move{[&] { ownWindow->move(moved.topLeft()); },
+                        [&](const QImage& image) {
+                            return near(image.pixel(ownCentre), colour) && near(image.pixel(moved.center() / 2), grey);
+                        },
+                        "portal-capture-left-monitor-moved.png"};
+        const QImage frame = frameOf(*source, display.id, configuration, shows,
+                                     std::string("portal-capture-") + (left ? "left" : "right") + "-monitor.png",
+                                     left ? std::optional<Then>(move) : std::nullopt);
+        if (left) ownWindow->move(ownWindowRect.topLeft());
         if (left && !frame.isNull()) {
-            EXPECT_FALSE(near(frame.pixel(ownCentre), ownWindowColour));
+            EXPECT_FALSE(near(frame.pixel(ownCentre + QPoint(0, 200)), ownWindowColour));
         }
     }
 
