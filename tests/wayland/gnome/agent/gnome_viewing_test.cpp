@@ -39,15 +39,21 @@ TEST_F(GnomeAgentTest, ViewingGoesThroughTheDialogAndShowsEachMonitor) {
     auto frame = frameOf(0, firstMonitorColour);
     ASSERT_TRUE(frame) << "no frame of the first monitor's blue window";
     saveArtifact(*frame, "gnome-agent-first-monitor.png");
-    // The stop bar is ours: the frame shows a flat fill where it is, never its text and button.
-    const auto bar = agent->stopBar();
-    ASSERT_TRUE(bar);
+    // The stop bar and the main window are ours: the frame shows a flat fill where they are, never their text
+    // and buttons.
     const double scale = static_cast<double>(frame->width()) / 1280;
-    const QRect barInFrame(static_cast<int>(bar->x() * scale), static_cast<int>(bar->y() * scale),
-                           static_cast<int>(bar->width() * scale), static_cast<int>(bar->height() * scale));
-    EXPECT_TRUE(wholly(*frame, barInFrame.adjusted(2, 2, -2, -2), frame->pixel(barInFrame.center())))
-        << "the stop bar shows in the frame";
-    EXPECT_FALSE(sameColour(frame->pixel(barInFrame.center()), firstMonitorColour));
+    const auto inFrame = [&](const QRect& r) {
+        return QRect(static_cast<int>(r.x() * scale), static_cast<int>(r.y() * scale),
+                     static_cast<int>(r.width() * scale), static_cast<int>(r.height() * scale))
+            .adjusted(2, 2, -2, -2);
+    };
+    const auto bar = agent->stopBar();
+    const auto window = agent->app().windowNamed("Ondrava — Quellin");
+    ASSERT_TRUE(bar && window);
+    for (const QRect& own : {inFrame(*bar), inFrame(*window)}) {
+        EXPECT_TRUE(wholly(*frame, own, frame->pixel(own.center()))) << "our window shows in the frame";
+        EXPECT_FALSE(sameColour(frame->pixel(own.center()), firstMonitorColour));
+    }
 
     auto before = send(R"({"type":"screenMonitor","monitor":1})", "screenState");
     const auto switched = agent->next("screenState", before);
