@@ -5,15 +5,26 @@
 #include "app/control/IdleButtonRelease.h"
 #include "app/screen/CaptureThread.h"
 #include "app/session/AgentLog.h"
+#include "platform/portal/XwaylandView.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wlroots/WlrScreencopyCaptureBackend.h"
 #include "platform/wlroots/WlrVirtualInputPoster.h"
 #include "platform/wlroots/WlrootsPermissions.h"
 #include "platform/wlroots/WlrootsPlatformTexts.h"
-#include "platform/x11/X11OwnWindowTracker.h"
 
 namespace ondrava {
 namespace {
+
+std::vector<GlobalRect> xwaylandCovers(XwaylandView& xwayland, const GlobalRect& area) {
+    const X11Rect box{static_cast<std::int64_t>(area.x), static_cast<std::int64_t>(area.y),
+                      static_cast<std::int64_t>(area.width), static_cast<std::int64_t>(area.height)};
+    std::vector<GlobalRect> rects;
+    for (const auto& r : xwayland.ownWindowRects(box)) {
+        rects.push_back({static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
+                         static_cast<double>(r.height)});
+    }
+    return rects;
+}
 
 // The staff side's input goes through a virtual pointer and keyboard of our own, on a connection of their
 // own so that it never waits behind the capture; the pointer spans the outputs as the shared connection
@@ -47,11 +58,12 @@ std::optional<PlatformServices> openWlrootsPlatform(const PlatformContext& conte
     AgentLog::shared().add("[màn hình] Trình quản lý cửa sổ họ wlroots: chụp màn hình và điều khiển qua giao thức "
                            "riêng của nó.");
     PlatformServices services;
-    // Our windows live on Xwayland (the DISPLAY of the environment), where their rectangles are known; the
-    // compositor draws them into every copy, so each stream paints them over.
-    auto ownWindows = [](const std::vector<std::int64_t>& processIds) {
-        auto tracker = std::make_shared<X11OwnWindowTracker>(std::string(), processIds);
-        return WlrCoverFinder([tracker](const GlobalRect& area) { return tracker->covering(area); });
+// Our windows live on Xwayland (the DISPLAY of the environment), where their rectangles are known; the
+    // compositor draws them into every copy, so each stream paints those that take input over. The annotation
+    // overlay is left in the picture, as on the portal path.
+    auto ownWindows = [](const std::vector<std::int64_t>&) {
+        auto xwayland = std::make_shared<XwaylandView>();
+        return WlrCoverFinder([xwayland](const GlobalRect& area) { return xwaylandCovers(*xwayland, area); });
     };
     services.captureBackend =
         std::make_shared<WlrScreencopyCaptureBackend>(context.captureQueue, connection, std::move(ownWindows));

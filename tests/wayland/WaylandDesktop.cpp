@@ -15,6 +15,7 @@
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace ondrava::test {
 
@@ -86,6 +87,11 @@ XColourWindow::XColourWindow(const std::string& display, int x, int y, int width
 
 XColourWindow::~XColourWindow() {
     if (display_) XCloseDisplay(display_);
+}
+
+void XColourWindow::makeClickThrough() {
+    XShapeCombineRectangles(display_, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XSync(display_, False);
 }
 
 void XColourWindow::unmap() {

@@ -55,6 +55,8 @@ public:
 
     bool open() const { return display_ != nullptr; }
     void unmap();
+    // Lets all input through to what lies beneath, as the annotation overlay does.
+    void makeClickThrough();
 
 private:
     _XDisplay* display_ = nullptr;

@@ -15,7 +15,7 @@
 #include "app/screen/CaptureThread.h"
 #include "app/screen/DisplayOrder.h"
 #include "platform/wlroots/WlrScreencopyCaptureBackend.h"
-#include "platform/x11/X11OwnWindowTracker.h"
+#include "platform/portal/XwaylandView.h"
 #include "support/WaitFor.h"
 
 namespace ondrava::test {
@@ -94,9 +94,19 @@ protected:
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WaylandConnection>>(opened)) << std::get<std::string>(opened);
         connection_ = std::get<std::shared_ptr<WaylandConnection>>(opened);
         const auto xDisplay = sharedSway().xDisplay();
-        backend_ = std::make_shared<WlrScreencopyCaptureBackend>(queue_, connection_, [xDisplay](const std::vector<std::int64_t>& pids) {
-            auto tracker = std::make_shared<X11OwnWindowTracker>(xDisplay, pids);
-            return WlrCoverFinder([tracker](const GlobalRect& area) { return tracker->covering(area); });
+        backend_ = std::make_shared<WlrScreencopyCaptureBackend>(queue_, connection_, [xDisplay](const std::vector<std::int64_t>&) {
+            // The agent's own view of its windows on Xwayland; this process stands in for the agent.
+            auto xwayland = std::make_shared<XwaylandView>(xDisplay);
+            return WlrCoverFinder([xwayland](const GlobalRect& area) {
+                std::vector<GlobalRect> rects;
+                const X11Rect box{static_cast<std::int64_t>(area.x), static_cast<std::int64_t>(area.y),
+                                  static_cast<std::int64_t>(area.width), static_cast<std::int64_t>(area.height)};
+                for (const auto& r : xwayland->ownWindowRects(box)) {
+                    rects.push_back({static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
+                                     static_cast<double>(r.height)});
+                }
+                return rects;
+            });
         });
     }
     void TearDown() override {
@@ -218,7 +228,7 @@ TEST_F(WlrCaptureTest, FramesShowTheOutputAskedForAndThenOnlyWhatChanged) {
     sharedSway().screenshot("capture-wlr-change.png", "HEADLESS-1");
 }
 
-TEST_F(WlrCaptureTest, OurOwnWindowsArePaintedOverAndTheDesktopComesBackWhenTheyGo) {
+TEST_F(WlrCaptureTest, OurOwnWindowsThatTakeInputArePaintedOverAndTheDesktopComesBackWhenTheyGo) {
     Probe probe(sharedSway(), {"--paint", "HEADLESS-1=#ff0000", "--paint", "HEADLESS-2=#0000ff"}, "capture-wlr-own-probe.jsonl");
     ASSERT_TRUE(probe.ready());
     const auto list = displays();
@@ -233,7 +243,11 @@ TEST_F(WlrCaptureTest, OurOwnWindowsArePaintedOverAndTheDesktopComesBackWhenThey
     ASSERT_TRUE(window.open());
     const auto shot = [&] { return sharedSway().screenshot("capture-wlr-own-window.png", "HEADLESS-2"); };
     ASSERT_TRUE(waitFor([&] { return shot().pixelColor(350, 200) == QColor(Qt::white); })) << "the window is not on screen";
-    const auto erased = log.waitFor([&](const Frame& f) { return f.at(350, 200) == grey; });
+    // A click-through one (as the annotation overlay is) stays in the picture.
+    XColourWindow clickThrough(sharedSway().xDisplay(), 1880, 400, 100, 100, 0x00ff00);
+    ASSERT_TRUE(clickThrough.open());
+    clickThrough.makeClickThrough();
+    const auto erased = log.waitFor([&](const Frame& f) { return f.at(350, 200) == grey && f.at(650, 450) == green; });
     ASSERT_TRUE(erased);
     EXPECT_EQ(erased->at(199, 200), blue);
     EXPECT_EQ(erased->at(500, 400), blue);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/x11/X11OwnWindowTracker.h"
+#include "wayland/share/AgentWindows.h"
 #include "support/WaitFor.h"
 
 namespace ondrava::test {
@@ -75,7 +75,7 @@ QImage AgentOnSway::lastFrame() const {
 
 std::vector<GlobalRect> AgentOnSway::ownWindows(const GlobalRect& area) const {
     if (!process_) return {};
-    X11OwnWindowTracker tracker(sway_.xDisplay(), {static_cast<std::int64_t>(process_->processId())});
+    AgentWindows tracker(sway_.xDisplay(), {static_cast<std::int64_t>(process_->processId())});
     return tracker.covering(area);
 }
 

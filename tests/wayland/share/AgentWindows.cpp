@@ -1,15 +1,15 @@
-#include "platform/x11/X11OwnWindowTracker.h"
+#include "wayland/share/AgentWindows.h"
 
 #include <cmath>
 
 #include <X11/Xlib.h>
 
-namespace ondrava {
+namespace ondrava::test {
 
-X11OwnWindowTracker::X11OwnWindowTracker(std::string displayName, std::vector<std::int64_t> processIds)
+AgentWindows::AgentWindows(std::string displayName, std::vector<std::int64_t> processIds)
     : context_(std::move(displayName)), processIds_(std::move(processIds)) {}
 
-X11OwnWindowTracker::~X11OwnWindowTracker() {
+AgentWindows::~AgentWindows() {
     windows_.reset();
     if (connection_ && !connection_->lost()) {
         // Structure events must not pile up in a connection nobody reads any more.
@@ -18,7 +18,7 @@ X11OwnWindowTracker::~X11OwnWindowTracker() {
     }
 }
 
-std::vector<GlobalRect> X11OwnWindowTracker::covering(const GlobalRect& area) {
+std::vector<GlobalRect> AgentWindows::covering(const GlobalRect& area) {
     if (connection_ && connection_->lost()) {
         windows_.reset();
         connection_.reset();
@@ -52,4 +52,4 @@ std::vector<GlobalRect> X11OwnWindowTracker::covering(const GlobalRect& area) {
     return rects;
 }
 
-}  // namespace ondrava
+}  // namespace ondrava::test
