@@ -21,6 +21,7 @@
 #include "app/screen/CaptureThread.h"
 #include "platform/portal/OwnWindowFill.h"
 #include "platform/portal/PortalCaptureBackend.h"
+#include "platform/portal/PortalPermissions.h"
 #include "e2e/DevServerProcess.h"
 #include "e2e/StaffMember.h"
 #include "support/Artifacts.h"
@@ -299,6 +300,33 @@ TEST_F(PortalCaptureGnomeTest, CancelInTheDialogIsARefusal) {
     ASSERT_TRUE(refused.error.has_value());
     EXPECT_EQ(refused.error->domain, captureRefusedDomain);
     EXPECT_TRUE(waitForQt([&] { return desktop->portalSessions().empty(); }, 20s));
+}
+
+TEST_F(PortalCaptureGnomeTest, PermissionsSeeThePortalsAndOpenSettingsAsksAgainAndRemembers) {
+    const auto settings = test::artifactsDir() / "portal-capture-ask-again.ini";
+    std::filesystem::remove(settings);
+    int announced = 0;
+    auto source = backend(settings, &announced);
+    AgentLog log;
+    auto permissions = PortalPermissions::create(mainQueue, *bus, [weak = std::weak_ptr(source)] {
+        if (auto capture = weak.lock()) capture->askAgain();
+    }, &log);
+    EXPECT_TRUE(permissions->screenCaptureGranted());
+    EXPECT_TRUE(permissions->accessibilityTrusted(false));
+
+    // "Mở cài đặt": the system's dialog, answered; the grant is kept and the session it needed closes.
+    permissions->requestScreenCapture();
+    ASSERT_TRUE(waitForQt([] { return desktop->dialogShowing(); }, 30s));
+    EXPECT_EQ(announced, 1);
+    ASSERT_TRUE(desktop->answerDialog(DialogAnswer::share, 30s));
+    EXPECT_TRUE(waitForQt([&] { return PortalRestoreToken(settings.string()).load().has_value(); }, 20s));
+    EXPECT_TRUE(waitForQt([] { return desktop->portalSessions().empty(); }, 20s));
+    EXPECT_TRUE(log.allLines().empty()) << log.allLines();
+
+    // The next share needs no dialog.
+    const Content later = content(*source, std::nullopt);
+    ASSERT_TRUE(later.content.has_value());
+    EXPECT_EQ(announced, 1);
 }
 
 // What the staff side of a real agent on this desktop saw of its screen states: "state" or "state by reason".
