@@ -1,5 +1,6 @@
 #include "platform/wlroots/WlrVirtualDevices.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -118,6 +119,10 @@ void WlrVirtualDevices::send(const std::vector<WlrInputStep>& steps) {
     if (lost_ || steps.empty()) return;
     for (const WlrInputStep& step : steps) std::visit(Send{*this, *globals_}, step);
     flush();
+    // A new keymap costs the compositor (and every client it hands it to) a compile: waiting for it keeps
+    // typing from running ahead of the desktop, so that the poster sees how late it is.
+    const auto keymap = [](const WlrInputStep& s) { return std::holds_alternative<WlrKeymapUpload>(s); };
+    if (std::any_of(steps.begin(), steps.end(), keymap)) sync();
 }
 
 void WlrVirtualDevices::sync() {

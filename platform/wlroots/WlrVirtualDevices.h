@@ -28,7 +28,8 @@ public:
     WlrVirtualDevices(const WlrVirtualDevices&) = delete;
     WlrVirtualDevices& operator=(const WlrVirtualDevices&) = delete;
 
-    // Sends at once, in order, without waiting on the compositor; nothing once the connection is lost.
+    // Sends in order, nothing once the connection is lost; waits on the compositor only when the steps
+    // change the keymap, until it has taken the new one.
     void send(const std::vector<WlrInputStep>& steps);
     // Waits until the compositor has handled everything sent so far.
     void sync();

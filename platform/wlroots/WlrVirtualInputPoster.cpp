@@ -17,7 +17,17 @@ std::uint64_t nowMs() {
                                           .count());
 }
 
+bool isText(const InputEvent& e) {
+    const auto* key = std::get_if<KeyEvent>(&e);
+    return key && !key->unicode.empty();
+}
+
 }  // namespace
+
+bool WlrVirtualInputPoster::isLateText(const Command& command, std::chrono::steady_clock::time_point queuedAt) {
+    const auto* event = std::get_if<InputEvent>(&command);
+    return event && isText(*event) && std::chrono::steady_clock::now() - queuedAt > maxBacklog;
+}
 
 std::shared_ptr<WlrVirtualInputPoster> WlrVirtualInputPoster::open(const std::string& displayName) {
     auto translator = std::make_unique<WlrInputTranslator>();
@@ -81,8 +91,8 @@ DisplayRect WlrVirtualInputPoster::layoutBox(const std::vector<WaylandOutput>& o
 void WlrVirtualInputPoster::releaseAll() {
     {
         std::lock_guard guard(channel_->lock);
-        std::erase_if(channel_->commands, [](const Command& c) { return std::holds_alternative<InputEvent>(c); });
-        channel_->commands.push_back(ReleaseAll{});
+        std::erase_if(channel_->commands, [](const Queued& q) { return std::holds_alternative<InputEvent>(q.command); });
+        channel_->commands.push_back({ReleaseAll{}, std::chrono::steady_clock::now()});
         ++channel_->drops;
     }
     channel_->wake.notify_all();
@@ -91,7 +101,7 @@ void WlrVirtualInputPoster::releaseAll() {
 void WlrVirtualInputPoster::push(Command command) {
     {
         std::lock_guard guard(channel_->lock);
-        channel_->commands.push_back(std::move(command));
+        channel_->commands.push_back({std::move(command), std::chrono::steady_clock::now()});
     }
     channel_->wake.notify_one();
 }
@@ -101,8 +111,9 @@ void WlrVirtualInputPoster::run(WlrVirtualDevices& devices, WlrInputTranslator& 
     for (;;) {
         channel.wake.wait(guard, [&] { return !channel.commands.empty() || channel.closing; });
         if (channel.commands.empty()) return;
-        Command next = std::move(channel.commands.front());
+        Queued queued = std::move(channel.commands.front());
         channel.commands.pop_front();
+        Command& next = queued.command;
         if (auto* box = std::get_if<DisplayRect>(&next)) {
             translator.setLayout(*box);
             continue;
@@ -119,6 +130,7 @@ void WlrVirtualInputPoster::run(WlrVirtualDevices& devices, WlrInputTranslator& 
         const std::uint64_t drops = channel.drops;
         channel.wake.wait_until(guard, devices.readyAt(), [&] { return channel.drops != drops || channel.closing; });
         if (channel.drops != drops || channel.closing) continue;
+        if (isLateText(next, queued.at)) continue;
         guard.unlock();
         devices.send(translator.translate(std::get<InputEvent>(next), nowMs()));
         guard.lock();

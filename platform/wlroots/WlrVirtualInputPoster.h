@@ -30,6 +30,9 @@ public:
     // How long closing waits for the queued work to reach the compositor; reached only when the compositor
     // itself stops answering.
     static constexpr std::chrono::seconds closeTimeout{5};
+    // Text that has waited longer than this to be typed is dropped, so that a flood of typing cannot keep
+    // the desktop busy, or later input waiting, for long.
+    static constexpr std::chrono::seconds maxBacklog{2};
 
     // Null, with a log line, when the compositor cannot be reached or lacks the virtual pointer or keyboard.
     // An empty name means the WAYLAND_DISPLAY of the environment. Waits on the compositor once, here.
@@ -54,19 +57,24 @@ public:
 private:
     struct ReleaseAll {};
     using Command = std::variant<InputEvent, ReleaseAll, DisplayRect>;
+    struct Queued {
+        Command command;
+        std::chrono::steady_clock::time_point at;
+    };
 
     // Shared with the thread, which outlives this object when closing takes too long.
     struct Channel {
         std::mutex lock;
         std::condition_variable wake;      // work queued, dropped, or closing
         std::condition_variable finished;  // done
-        std::deque<Command> commands;
+        std::deque<Queued> commands;
         std::uint64_t drops = 0;  // releaseAll calls so far
         bool closing = false;
         bool done = false;  // the connection is closed
     };
 
     WlrVirtualInputPoster(std::unique_ptr<WlrVirtualDevices> devices, std::unique_ptr<WlrInputTranslator> translator);
+    static bool isLateText(const Command& command, std::chrono::steady_clock::time_point queuedAt);
     static void run(WlrVirtualDevices& devices, WlrInputTranslator& translator, Channel& channel);
     void push(Command command);
 

@@ -1,6 +1,7 @@
 // The virtual pointer and keyboard on a real headless sway: clicks, text, wheel and shortcuts reach a
 // Wayland-native window where they were aimed, and nothing stays held once control ends.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,28 @@ TEST_F(WlrInputTest, TheCustomerGetsThroughOnceAStaffHeldButtonStandsStill) {
             },
             std::chrono::seconds(1));
     })) << "the customer's click reaches the window under it";
+}
+
+// Each text of characters the keyboard has no key for yet brings the compositor and its clients a new keymap
+// to compile: a flood of such text from the staff side is cut once it lags behind, and later input arrives.
+TEST_F(WlrInputTest, ATypingFloodDoesNotHoldUpLaterInput) {
+    focusField();
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int messages = 2000;
+    for (int i = 0; i < messages; ++i) {
+        std::u16string chunk;
+        for (int k = 0; k < 10; ++k) chunk += static_cast<char16_t>(0x4E00 + (i * 10 + k) % 20000);
+        staff->post(KeyEvent{0, true, 0, chunk});
+    }
+    apply({CI::Click{300.0 / 1023, 500.0 / 767, B::left}}, second);
+    EXPECT_TRUE(probe->waitForEvent([](const QJsonObject& o) { return o["event"] == "press" && o["x"] == 300 && o["y"] == 500; },
+                                    std::chrono::seconds(60)));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto e = probe->events();
+    std::printf("[matrix] typing flood on sway: %d texts of 10 new characters, then a click: click after %lld ms, "
+                "%zu characters typed\n",
+                messages, static_cast<long long>(elapsed.count()),
+                static_cast<std::size_t>(std::count_if(e.begin(), e.end(), [](const QJsonObject& o) { return o["event"] == "text"; })));
 }
 
 }  // namespace
