@@ -1,7 +1,7 @@
-// The portal capture beside the X11 capture, in one run: a headless GNOME desktop (one 1920x1080 monitor)
-// shared through the ScreenCast portal and PipeWire, and a private 1920x1080 Xvfb shared through the X11
-// path, each at 5 frames a second scaled to 1280x720 while a 240x240 square changes colour ten times a
-// second. Per path: this process's CPU per delivered frame (less what painting the square costs it alone), the display server's (mutter, Xvfb) per frame,
+// The portal capture beside the wlroots and X11 captures, in one run: a headless GNOME desktop (one 1920x1080
+// monitor) shared through the ScreenCast portal and PipeWire, a headless sway (one 1920x1080 output) shared
+// through its screen copy protocol, and a private 1920x1080 Xvfb shared through the X11 path, each at 5 frames a second scaled to 1280x720 while a 240x240 square changes colour ten times a
+// second. Per path: this process's CPU per delivered frame (less what painting the square costs it alone), the display server's (mutter, sway, Xvfb) per frame,
 // change -> frame latency (a colour set, then the first delivered frame showing it), and the idle cost of a
 // still screen. Prints a Markdown table. Runs as root (the desktop's private namespaces).
 // Usage: portal_capture_bench [seconds] [latency samples]
@@ -25,10 +25,14 @@
 #include "app/screen/CaptureThread.h"
 #include "bench/ProcessCpu.h"
 #include "platform/portal/PortalCaptureBackend.h"
+#include "platform/portal/XwaylandView.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wlroots/WlrScreencopyCaptureBackend.h"
 #include "platform/x11/X11CaptureBackend.h"
 #include "support/WaitFor.h"
 #include "support/XvfbServer.h"
 #include "support/wayland/GnomeSession.h"
+#include "support/wayland/SwaySession.h"
 
 // Last: its macros would rename parts of the Qt headers.
 #include <X11/Xlib.h>
@@ -254,6 +258,47 @@ int main(int argc, char** argv) {
         if (!stream) return 2;
         row("GNOME, ScreenCast portal + PipeWire", measure(watch, processOf("mutter", desktop.runtimeDir().string()), paintWidget, seconds, samples, painting));
         stream->stopCapture();
+    }
+    {
+        // The square on sway: a window of the bench's own on its Xwayland, which the frames keep (it is not
+        // marked as the agent's).
+        test::SwaySession sway({{"HEADLESS-1", 1920, 1080, 0, 0}});
+        if (!sway.running()) return 5;
+        ::Display* display = XOpenDisplay(sway.xDisplay().c_str());
+        if (!display) return 6;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        const Window window = XCreateWindow(display, DefaultRootWindow(display), square.x(), square.y(),
+                                            static_cast<unsigned>(square.width()), static_cast<unsigned>(square.height()),
+                                            0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapRaised(display, window);
+        const auto paintWindow = [display, window](QRgb colour) {
+            XSetWindowBackground(display, window, colour & 0xffffff);
+            XClearWindow(display, window);
+            XFlush(display);
+        };
+        const double painting = paintingCostPerSecond(paintWindow, seconds);
+        auto opened = WaylandConnection::open(sway.waylandDisplay());
+        auto* connection = std::get_if<std::shared_ptr<WaylandConnection>>(&opened);
+        if (!connection) return 7;
+        // Our windows are looked up on Xwayland for every frame, as the agent does.
+        const std::string xDisplay = sway.xDisplay();
+        WlrScreencopyCaptureBackend backend(captureQueue, *connection, [xDisplay](const std::vector<std::int64_t>&) {
+            auto xwayland = std::make_shared<XwaylandView>(xDisplay);
+            return WlrCoverFinder([xwayland](const GlobalRect& area) {
+                xwayland->ownWindowRects({static_cast<std::int64_t>(area.x), static_cast<std::int64_t>(area.y),
+                                          static_cast<std::int64_t>(area.width), static_cast<std::int64_t>(area.height)});
+                return std::vector<GlobalRect>{};
+            });
+        });
+        auto watch = std::make_shared<Watch>();
+        auto stream = startStream(backend, watch, {});
+        if (!stream) return 8;
+        const std::string socket = sway.swaySocket();
+        row("sway, wlroots screen copy", measure(watch, processOf("sway", socket.substr(0, socket.find("/run/"))), paintWindow,
+                                                  seconds, samples, painting));
+        stream->stopCapture();
+        XCloseDisplay(display);
     }
     {
         test::XvfbServer xvfb("1920x1080x24");
