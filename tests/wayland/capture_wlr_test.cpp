@@ -16,6 +16,7 @@
 #include "app/screen/DisplayOrder.h"
 #include "platform/wlroots/WlrScreencopyCaptureBackend.h"
 #include "platform/portal/XwaylandView.h"
+#include "platform/wlroots/WlrootsPermissions.h"
 #include "support/WaitFor.h"
 
 namespace ondrava::test {
@@ -254,6 +255,50 @@ TEST_F(WlrCaptureTest, OurOwnWindowsThatTakeInputArePaintedOverAndTheDesktopCome
 
     window.unmap();
     EXPECT_TRUE(log.waitFor([&](const Frame& f) { return f.at(350, 200) == blue; }));
+}
+
+TEST(WlrCaptureLossTest, ACompositorThatGoesStopsTheStreamOnceAndTakesTheRightsWithIt) {
+    // A session of its own, which the test ends as a crash would.
+    SwaySession sway;
+    ASSERT_TRUE(sway.running());
+    auto opened = WaylandConnection::open(sway.waylandDisplay());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WaylandConnection>>(opened));
+    const auto connection = std::get<std::shared_ptr<WaylandConnection>>(opened);
+    const auto queue = std::make_shared<CaptureThread>();
+    WlrScreencopyCaptureBackend backend(queue, connection);
+    WlrootsPermissions permissions(connection);
+    EXPECT_TRUE(permissions.screenCaptureGranted());
+    EXPECT_TRUE(permissions.accessibilityTrusted(false));
+
+    FrameLog log;
+    const auto output = connection->outputs().front();
+    auto made = backend.makeStream({output.id, {}}, streamConfiguration(output.width, output.height, 4096, 10), log.output());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<CaptureStream>>(made));
+    const auto stream = std::get<std::shared_ptr<CaptureStream>>(made);
+    stream->startCapture([](std::optional<CaptureError>) {});
+    ASSERT_TRUE(log.waitFor([](const Frame&) { return true; }));
+
+    sway.kill();
+    ASSERT_TRUE(waitFor([&] { return !log.stops().empty(); }));
+    const auto frames = log.frames().size();
+    EXPECT_EQ(log.stops().front(), (CaptureError{"wayland", 1, "Mất kết nối với màn hình Wayland."}));
+    EXPECT_TRUE(connection->lost());
+    EXPECT_FALSE(permissions.screenCaptureGranted());
+    EXPECT_FALSE(permissions.accessibilityTrusted(false));
+    // A listing now fails the same way, and the stream stays quiet.
+    std::optional<CaptureError> listing;
+    std::mutex m;
+    backend.content([&](std::optional<ShareableContent>, std::optional<CaptureError> error) {
+        std::lock_guard guard(m);
+        listing = error;
+    });
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard guard(m);
+        return listing.has_value();
+    }));
+    stream->stopCapture();
+    EXPECT_EQ(log.stops().size(), 1u);
+    EXPECT_EQ(log.frames().size(), frames);
 }
 
 }  // namespace

@@ -259,6 +259,15 @@ SwaySession::~SwaySession() {
     }
 }
 
+void SwaySession::kill() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    waitFor([&] { return ::kill(-pid_, 0) != 0; }, std::chrono::seconds(10));
+    pid_ = -1;
+    ready_ = false;
+}
+
 std::vector<std::string> SwaySession::environment() const {
     return {"WAYLAND_DISPLAY=" + waylandDisplay_, "XDG_RUNTIME_DIR=" + runtimeDir_, "SWAYSOCK=" + swaySocket_,
             "DISPLAY=" + xDisplay_};

@@ -63,6 +63,8 @@ public:
     pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) const;
     // Ends a program start() began (SIGTERM, then SIGKILL after `grace`) and reaps it.
     static void stop(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
+    // Ends sway and its Xwayland at once, as a crash would; the session is not running afterwards.
+    void kill();
     // sway's own log (its stderr), for failure messages.
     std::string log() const;
 
