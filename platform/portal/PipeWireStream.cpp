@@ -1,5 +1,7 @@
 #include "platform/portal/PipeWireStream.h"
 
+#include "platform/portal/PipeWireDamage.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -81,7 +83,7 @@ void PipeWireStream::formatChanged(const spa_pod* format) {
     // Shared memory only: no graphics processor is assumed.
     std::uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[2];
+    const spa_pod* params[3];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType,
@@ -89,15 +91,27 @@ void PipeWireStream::formatChanged(const spa_pod* format) {
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-    pw_stream_update_params(stream_, params, 2);
+    // Where the compositor says what it repainted, only that is looked at.
+    params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+        SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * damageSlots, sizeof(spa_meta_region),
+                                 sizeof(spa_meta_region) * damageSlots)));
+    pw_stream_update_params(stream_, params, 3);
+    lookEverywhere_ = true;
 }
 
 void PipeWireStream::process() {
-    // Only the newest buffer counts; older ones go straight back.
+    // Only the newest buffer is read; older ones go straight back, but what they say changed still counts.
     pw_buffer* newest = nullptr;
+    std::optional<std::vector<ImageRect>> damage;
+    if (!lookEverywhere_) damage.emplace();
     while (pw_buffer* next = pw_stream_dequeue_buffer(stream_)) {
         if (newest) pw_stream_queue_buffer(stream_, newest);
         newest = next;
+        auto said = pipeWireDamage(next->buffer, width_, height_);
+        if (!said) damage.reset();
+        else if (damage) damage->insert(damage->end(), said->begin(), said->end());
     }
     if (!newest) return;
     const spa_buffer* buffer = newest->buffer;
@@ -117,44 +131,53 @@ void PipeWireStream::process() {
     if (usable) {
         const auto* source = static_cast<const std::uint8_t*>(data.data) + data.chunk->offset;
         std::lock_guard guard(lock_);
-        changed = keepChangedRows(*format_, source, stride);
+        changed = keepChanged(*format_, source, stride, damage);
     }
+    // What a left-out buffer changed is known to no later one.
+    lookEverywhere_ = !usable;
     pw_stream_queue_buffer(stream_, newest);
     if (changed && events_.onPicture) events_.onPicture();
 }
 
-bool PipeWireStream::keepChangedRows(PipeWirePixelFormat format, const std::uint8_t* source, std::int64_t stride) {
+bool PipeWireStream::keepChanged(PipeWirePixelFormat format, const std::uint8_t* source, std::int64_t stride,
+                                 const std::optional<std::vector<ImageRect>>& damage) {
     const std::int64_t rowBytes = width_ * 4;
+    bool any = whole_;
     if (kept_.width != width_ || kept_.height != height_) {
         kept_.width = width_;
         kept_.height = height_;
         kept_.stride = rowBytes;
         kept_.pixels.assign(static_cast<std::size_t>(rowBytes * height_), 0);
-        changedRows_.clear();
-        whole_ = true;
+        changedAreas_.clear();
+        whole_ = any = true;
     }
-    // Rows are compared with what the last picture held and copied only where they differ: a screen that
-    // changed in a few places costs a few rows further on.
-    row_.resize(static_cast<std::size_t>(rowBytes));
-    bool any = whole_;
-    std::optional<std::int64_t> bandTop;
-    for (std::int64_t y = 0; y <= height_; ++y) {
-        bool differs = false;
-        if (y < height_) {
-            const std::uint8_t* in = source + y * stride;
-            if (format != PipeWirePixelFormat::BGRx && format != PipeWirePixelFormat::BGRA) {
-                convertToBgrx(format, in, stride, width_, 1, row_.data(), rowBytes);
-                in = row_.data();
+    const ImageRect everything{0, 0, width_, height_};
+    const std::vector<ImageRect> lookAt = whole_ || !damage ? std::vector<ImageRect>{everything} : *damage;
+    const bool swap = format != PipeWirePixelFormat::BGRx && format != PipeWirePixelFormat::BGRA;
+    // Within what may have changed, rows are compared with what the last picture held and copied only where
+    // they differ: a screen that changed in a few places costs a few short rows further on.
+    for (const auto& area : lookAt) {
+        const auto areaBytes = static_cast<std::size_t>(area.width * 4);
+        if (swap) row_.resize(areaBytes);
+        std::optional<std::int64_t> bandTop;
+        for (std::int64_t y = area.y; y <= area.y + area.height; ++y) {
+            bool differs = false;
+            if (y < area.y + area.height) {
+                const std::uint8_t* in = source + y * stride + area.x * 4;
+                if (swap) {
+                    convertToBgrx(format, in, stride, area.width, 1, row_.data(), rowBytes);
+                    in = row_.data();
+                }
+                std::uint8_t* kept = kept_.pixels.data() + y * rowBytes + area.x * 4;
+                differs = std::memcmp(kept, in, areaBytes) != 0;
+                if (differs) std::memcpy(kept, in, areaBytes);
             }
-            std::uint8_t* kept = kept_.pixels.data() + y * rowBytes;
-            differs = std::memcmp(kept, in, static_cast<std::size_t>(rowBytes)) != 0;
-            if (differs) std::memcpy(kept, in, static_cast<std::size_t>(rowBytes));
-        }
-        if (differs && !bandTop) bandTop = y;
-        if (!differs && bandTop) {
-            changedRows_.push_back({0, *bandTop, width_, y - *bandTop});
-            bandTop.reset();
-            any = true;
+            if (differs && !bandTop) bandTop = y;
+            if (!differs && bandTop) {
+                changedAreas_.push_back({area.x, *bandTop, area.width, y - *bandTop});
+                bandTop.reset();
+                any = true;
+            }
         }
     }
     return any;
@@ -171,25 +194,27 @@ void PipeWireStream::stateChanged(int state, const char* error) {
 bool PipeWireStream::take(Picture& into, const std::vector<ImageRect>& restore, ImageChanges& changes) {
     std::lock_guard guard(lock_);
     const bool resized = into.width != kept_.width || into.height != kept_.height;
-    if (!whole_ && changedRows_.empty() && restore.empty()) return false;
+    if (!whole_ && changedAreas_.empty() && restore.empty()) return false;
     if (kept_.pixels.empty()) return false;
     if (whole_ || resized) {
         into = kept_;
         changes = ImageChanges::all();
     } else {
-        std::vector<ImageRect> rows = std::move(changedRows_);
-        rows.insert(rows.end(), restore.begin(), restore.end());
-        for (const auto& r : rows) {
-            const std::int64_t top = std::clamp<std::int64_t>(r.y, 0, kept_.height);
-            const std::int64_t bottom = std::clamp<std::int64_t>(r.y + r.height, 0, kept_.height);
-            if (bottom > top) {
-                std::memcpy(into.pixels.data() + top * into.stride, kept_.pixels.data() + top * kept_.stride,
-                            static_cast<std::size_t>((bottom - top) * kept_.stride));
+        std::vector<ImageRect> areas = std::move(changedAreas_);
+        areas.insert(areas.end(), restore.begin(), restore.end());
+        for (const auto& a : areas) {
+            const std::int64_t left = std::clamp<std::int64_t>(a.x, 0, kept_.width);
+            const std::int64_t right = std::clamp<std::int64_t>(a.x + a.width, 0, kept_.width);
+            const std::int64_t top = std::clamp<std::int64_t>(a.y, 0, kept_.height);
+            const std::int64_t bottom = std::clamp<std::int64_t>(a.y + a.height, 0, kept_.height);
+            for (std::int64_t y = top; right > left && y < bottom; ++y) {
+                std::memcpy(into.pixels.data() + y * into.stride + left * 4,
+                            kept_.pixels.data() + y * kept_.stride + left * 4, static_cast<std::size_t>((right - left) * 4));
             }
         }
-        changes = ImageChanges::only(std::move(rows));
+        changes = ImageChanges::only(std::move(areas));
     }
-    changedRows_.clear();
+    changedAreas_.clear();
     whole_ = false;
     return true;
 }

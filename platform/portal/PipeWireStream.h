@@ -1,6 +1,7 @@
 // Consumes one screen-cast node over a PipeWire connection: asks for shared-memory buffers in BGRx, BGRA,
 // RGBx or RGBA, and keeps the newest complete picture converted to BGRX, with the rows that changed since
-// it was last taken (a picture the compositor sends again unchanged is no new picture). Made, connected and destroyed on
+// it was last taken (a picture the compositor sends again unchanged is no new picture; where the compositor
+// says what it repainted, only that is compared). Made, connected and destroyed on
 // one thread (the capture queue); onPicture and onFailed run on the connection's loop thread and must only
 // hand over (post). Once the destructor has returned neither runs again.
 #pragma once
@@ -62,19 +63,24 @@ private:
     pw_stream* stream_ = nullptr;
     std::unique_ptr<Listener> listener_;
 
+    // Damage rectangles asked for per buffer; more than the compositor has are read as "everything".
+    static constexpr std::size_t damageSlots = 16;
+
     // Loop thread only.
     std::optional<PipeWirePixelFormat> format_;
     std::int64_t width_ = 0, height_ = 0;
     bool streamed_ = false;
     bool failed_ = false;
+    bool lookEverywhere_ = true;  // the next picture's damage may not cover all that changed
     std::vector<std::uint8_t> row_;
 
-    // Loop thread, under lock_; true when any row changed.
-    bool keepChangedRows(PipeWirePixelFormat format, const std::uint8_t* source, std::int64_t stride);
+    // Loop thread, under lock_: compares within `damage` (absent: the whole picture); true when anything changed.
+    bool keepChanged(PipeWirePixelFormat format, const std::uint8_t* source, std::int64_t stride,
+                     const std::optional<std::vector<ImageRect>>& damage);
 
     std::mutex lock_;  // guards what follows
     Picture kept_;
-    std::vector<ImageRect> changedRows_;  // full-width bands, since the last take
+    std::vector<ImageRect> changedAreas_;  // since the last take
     bool whole_ = false;                  // everything counts as changed
 };
 

@@ -4,15 +4,20 @@
 
 #include <QTemporaryDir>
 
+#include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/raw.h>
 
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "app/screen/DisplayOrder.h"
 #include "platform/portal/OwnWindowFill.h"
+#include "platform/portal/PipeWireDamage.h"
 #include "platform/portal/PipeWirePixels.h"
 #include "platform/portal/PortalDisplays.h"
 #include "platform/portal/PortalRestoreToken.h"
@@ -54,6 +59,59 @@ TEST(PipeWirePixelsTest, EveryOfferedLayoutBecomesBgrxAndOthersAreRefused) {
     for (const std::uint32_t other : {SPA_VIDEO_FORMAT_RGB, SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_xRGB}) {
         EXPECT_FALSE(pipeWirePixelFormat(other)) << other;
     }
+}
+
+TEST(PipeWireDamageTest, RegionsAreClippedToThePictureAndDoubtfulListsMeanLookEverywhere) {
+    // A 100x50 picture; room for `room` regions in the metadata, the listed ones filled in, the rest empty.
+    const std::int32_t huge = std::numeric_limits<std::int32_t>::max();
+    const std::uint32_t wide = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        const char* label;
+        std::vector<spa_region> regions;
+        std::size_t room;
+        std::optional<std::vector<ImageRect>> expected;
+    };
+    const Case cases[] = {
+        {"one region", {{{10, 5}, {20, 4}}}, 4, std::vector<ImageRect>{{10, 5, 20, 4}}},
+        {"an empty first region: nothing changed", {}, 4, std::vector<ImageRect>{}},
+        {"the list ends at the first empty region",
+         {{{0, 0}, {1, 1}}, {{5, 5}, {0, 9}}, {{7, 7}, {2, 2}}}, 4, std::vector<ImageRect>{{0, 0, 1, 1}}},
+        {"reaching past every edge", {{{-10, -10}, {30, 20}}, {{90, 40}, {50, 50}}}, 4,
+         std::vector<ImageRect>{{0, 0, 20, 10}, {90, 40, 10, 10}}},
+        {"wholly outside is dropped", {{{100, 0}, {5, 5}}, {{-20, 0}, {20, 5}}, {{0, 60}, {1, 1}}}, 4,
+         std::vector<ImageRect>{}},
+        {"sizes at their limits do not wrap", {{{huge, huge}, {wide, wide}}, {{-huge, -huge}, {wide, wide}}}, 4,
+         std::vector<ImageRect>{{0, 0, 100, 50}}},
+        {"every slot filled: more may have been lost", {{{0, 0}, {1, 1}}, {{2, 2}, {1, 1}}}, 2, std::nullopt},
+        {"no room at all", {}, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<spa_meta_region> regions(std::max(c.room, c.regions.size()));
+        for (std::size_t i = 0; i < c.regions.size(); ++i) regions[i].region = c.regions[i];
+        spa_meta metas[2] = {{SPA_META_Header, 0, nullptr},
+                             {SPA_META_VideoDamage, static_cast<std::uint32_t>(c.room * sizeof(spa_meta_region)),
+                              regions.data()}};
+        spa_buffer buffer{};
+        buffer.n_metas = 2;
+        buffer.metas = metas;
+        EXPECT_EQ(pipeWireDamage(&buffer, 100, 50), c.expected);
+    }
+
+    // Without the metadata, or with a torn one, nothing is known.
+    spa_meta header{SPA_META_Header, 0, nullptr};
+    spa_buffer bare{};
+    bare.n_metas = 1;
+    bare.metas = &header;
+    EXPECT_EQ(pipeWireDamage(&bare, 100, 50), std::nullopt);
+    spa_meta torn{SPA_META_VideoDamage, sizeof(spa_meta_region) * 4, nullptr};
+    bare.metas = &torn;
+    EXPECT_EQ(pipeWireDamage(&bare, 100, 50), std::nullopt);
+    std::vector<spa_meta_region> partial(2);
+    partial[0].region = {{1, 1}, {2, 2}};
+    spa_meta halfSlot{SPA_META_VideoDamage, sizeof(spa_meta_region) + sizeof(spa_meta_region) / 2, partial.data()};
+    bare.metas = &halfSlot;
+    EXPECT_EQ(pipeWireDamage(&bare, 100, 50), std::nullopt) << "a slot cut short is no end marker";
 }
 
 TEST(PortalDisplaysTest, StreamsBecomeDisplaysNamedWhereXwaylandAgrees) {

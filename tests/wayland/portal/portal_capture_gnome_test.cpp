@@ -48,6 +48,14 @@ const QRect ownWindowRect(200, 150, 320, 200);
 // Our click-through window (as the annotation overlay is): what it draws stays in the frames.
 const QRgb clickThroughColour = qRgb(0xf9, 0xa8, 0x25);
 const QRect clickThroughRect(760, 300, 240, 160);
+const QRgb recolouredClickThrough = qRgb(0x6a, 0x1b, 0x9a);
+
+void recolour(QWidget* window, QRgb colour) {
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, QColor(colour));
+    window->setPalette(palette);
+    window->update();
+}
 
 // The answer of one content() call.
 struct Content {
@@ -250,19 +258,36 @@ TEST_F(PortalCaptureGnomeTest, FirstShareAsksEveryMonitorStreamsOurWindowIsPaint
                    near(image.pixel(image.width() - 40, image.height() - 40), colour) &&
                    (!left || (near(image.pixel(ownCentre), grey) && near(image.pixel(clickThroughCentre), clickThroughColour)));
         };
-        // Our window moved: where it was shows the desktop again, where it is now is grey.
+        // Our window moved and a small area of the screen changed: where it was shows the desktop again,
+        // where it is now is grey, and the small area shows its new colour.
         const QRect moved = ownWindowRect.translated(0, 400);
-        const Then move{[&] { ownWindow->move(moved.topLeft()); },
-                        [&](const QImage& image) {
-                            return near(image.pixel(ownCentre), colour) && near(image.pixel(moved.center() / 2), grey);
+        const auto showsMoved = [&](const QImage& image) {
+            return near(image.pixel(ownCentre), colour) && near(image.pixel(moved.center() / 2), grey) &&
+                   near(image.pixel(clickThroughCentre), recolouredClickThrough);
+        };
+        const Then move{[&] {
+                            ownWindow->move(moved.topLeft());
+                            recolour(clickThrough, recolouredClickThrough);
                         },
-                        "portal-capture-left-monitor-moved.png"};
+                        showsMoved, "portal-capture-left-monitor-moved.png"};
         const QImage frame = frameOf(*source, display.id, configuration, shows,
                                      std::string("portal-capture-") + (left ? "left" : "right") + "-monitor.png",
                                      left ? std::optional<Then>(move) : std::nullopt);
-        if (left) ownWindow->move(ownWindowRect.topLeft());
         if (left && !frame.isNull()) {
             EXPECT_FALSE(near(frame.pixel(ownCentre + QPoint(0, 200)), ownWindowColour));
+            // The picture built up from the changes is the one a fresh stream starts with, pixel for pixel.
+            const QImage fresh = frameOf(*source, display.id, configuration, showsMoved,
+                                         "portal-capture-left-monitor-fresh.png");
+            ASSERT_EQ(fresh.size(), frame.size());
+            int differing = 0;
+            for (int y = 0; y < frame.height(); ++y) {
+                for (int x = 0; x < frame.width(); ++x) differing += !near(frame.pixel(x, y), fresh.pixel(x, y));
+            }
+            EXPECT_EQ(differing, 0) << "pixels where the changed picture and a fresh one disagree";
+        }
+        if (left) {
+            ownWindow->move(ownWindowRect.topLeft());
+            recolour(clickThrough, clickThroughColour);
         }
     }
 
