@@ -34,6 +34,7 @@ void AnnotationOverlay::show(const Display& display) {
     compositing_ = desktop_->compositing();
     if (compositing_) desktop_->unshape(*window_->windowHandle());
     reshape();
+    desktop_->letInputThrough(*window_->windowHandle());
     orderFront(*window_, WindowLevel::overlay);
     view_->start();
     if (!compositorCheck_.active()) compositorCheck_ = queue_->every(compositorCheckInterval, [this] { followCompositor(); });
@@ -56,14 +57,18 @@ void AnnotationOverlay::followCompositor() {
     } else {
         reshape();
     }
+    desktop_->letInputThrough(*window_->windowHandle());
 }
 
 void AnnotationOverlay::makeWindow() {
     // Bypassing the window manager keeps the exact frame over panels and docks, on every virtual desktop,
-    // above managed windows and never focused.
+    // above managed windows and never focused. Where such a window would take every press over the shared
+    // display (a Wayland desktop), the overlay is a managed window kept on top instead.
+    const Qt::WindowFlags placement =
+        desktop_->bypassingWindowsLetInputThrough() ? Qt::X11BypassWindowManagerHint : Qt::WindowFlags();
     window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                                      Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
-                                                     Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint);
+                                                     placement | Qt::NoDropShadowWindowHint);
     window_->setAttribute(Qt::WA_TranslucentBackground);
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
     window_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -77,6 +82,7 @@ void AnnotationOverlay::makeWindow() {
 void AnnotationOverlay::reshape() {
     if (!window_ || compositing_) return;
     desktop_->shapeTo(*window_->windowHandle(), view_->shape());
+    desktop_->letInputThrough(*window_->windowHandle());
 }
 
 }  // namespace ondrava

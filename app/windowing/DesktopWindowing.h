@@ -21,6 +21,11 @@ public:
     virtual void shapeTo(QWindow& window, const QRegion& region) = 0;
     // Shows the whole window again.
     virtual void unshape(QWindow& window) = 0;
+    // Whether a window that bypasses the window manager lets pointer input through where it takes none. A
+    // Wayland compositor's X server does not: there only a managed window can be click-through.
+    virtual bool bypassingWindowsLetInputThrough() = 0;
+    // Makes the window take no pointer input at all, whatever its shape: presses go to what lies beneath.
+    virtual void letInputThrough(QWindow& window) = 0;
 };
 
 }  // namespace ondrava

@@ -1,6 +1,7 @@
 #include "platform/x11/X11DesktopWindowing.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
 #include "app/session/AgentLog.h"
@@ -109,6 +111,32 @@ void X11DesktopWindowing::shapeTo(QWindow& window, const QRegion& region) {
 void X11DesktopWindowing::unshape(QWindow& window) {
     if (!shapeAvailable()) return;
     XShapeCombineMask(display_, window.winId(), ShapeBounding, 0, 0, None, ShapeSet);
+    XFlush(display_);
+}
+
+bool X11DesktopWindowing::bypassingWindowsLetInputThrough() {
+    // Xwayland hands the pointer to a window by the region its compositor gives the window's surface, which
+    // for a window that bypasses the window manager is all of it. Xwayland names its outputs XWAYLAND<n>.
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(display_, &eventBase, &errorBase)) return true;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, DefaultRootWindow(display_));
+    if (!resources) return true;
+    bool xwayland = false;
+    for (int i = 0; i < resources->noutput && !xwayland; ++i) {
+        if (XRROutputInfo* output = XRRGetOutputInfo(display_, resources, resources->outputs[i])) {
+            xwayland = std::string_view(output->name, static_cast<std::size_t>(output->nameLen)).starts_with("XWAYLAND");
+            XRRFreeOutputInfo(output);
+        }
+    }
+    XRRFreeScreenResources(resources);
+    return !xwayland;
+}
+
+void X11DesktopWindowing::letInputThrough(QWindow& window) {
+    if (!shapeAvailable()) return;
+    // Set again after every change of the window's shape: a compositing window manager reads the input
+    // region anew then.
+    XShapeCombineRectangles(display_, window.winId(), ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     XFlush(display_);
 }
 

@@ -20,6 +20,8 @@ public:
     void showOnAllDesktops(QWindow& window) override;
     void shapeTo(QWindow& window, const QRegion& region) override;
     void unshape(QWindow& window) override;
+    bool bypassingWindowsLetInputThrough() override;
+    void letInputThrough(QWindow& window) override;
 
     explicit X11DesktopWindowing(_XDisplay* display);
 

@@ -18,8 +18,12 @@ public:
         ++shapeCalls;
     }
     void unshape(QWindow& window) override { shapes[&window] = std::nullopt; }
+    bool bypassingWindowsLetInputThrough() override { return bypassLetsInputThrough; }
+    void letInputThrough(QWindow& window) override { inputThrough.insert(&window); }
 
     bool compositor = false;
+    bool bypassLetsInputThrough = true;
+    std::set<const QWindow*> inputThrough;
     std::set<const QWindow*> onAllDesktops;
     std::map<const QWindow*, std::optional<QRegion>> shapes;  // absent: the whole window shows
     int shapeCalls = 0;
