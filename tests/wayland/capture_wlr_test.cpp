@@ -3,6 +3,7 @@
 // while the screen is still, and our own windows (on Xwayland) painted over.
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -163,6 +164,10 @@ protected:
         streams_.push_back(stream);
     }
 
+    // A stream runs until TearDown stops it, so what it writes to lives as long as the test.
+    FrameLog& newLog() { return logs_.emplace_back(); }
+
+    std::deque<FrameLog> logs_;
     std::shared_ptr<CaptureThread> queue_ = std::make_shared<CaptureThread>();
     std::shared_ptr<WaylandConnection> connection_;
     std::shared_ptr<WlrScreencopyCaptureBackend> backend_;
@@ -198,7 +203,7 @@ TEST_F(WlrCaptureTest, FramesShowTheOutputAskedForAndThenOnlyWhatChanged) {
     } cases[] = {{0, red}, {1, blue}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display);
-        FrameLog log;
+        FrameLog& log = newLog();
         startStream(list[c.display], log);
         const auto whole = log.waitFor([&](const Frame& f) {
             return f.at(f.width / 2, f.height / 2) == c.colour && f.at(f.width - 1, f.height - 1) == c.colour;
@@ -210,7 +215,7 @@ TEST_F(WlrCaptureTest, FramesShowTheOutputAskedForAndThenOnlyWhatChanged) {
 
     // A small change on the first output: its frame names the rows that changed, and no frame came between
     // the still screen's last one and it.
-    FrameLog log;
+    FrameLog& log = newLog();
     startStream(list[0], log);
     ASSERT_TRUE(log.waitFor([&](const Frame& f) { return f.at(640, 400) == red; }));
     const auto before = log.frames().size();
@@ -234,7 +239,7 @@ TEST_F(WlrCaptureTest, OurOwnWindowsThatTakeInputArePaintedOverAndTheDesktopCome
     ASSERT_TRUE(probe.ready());
     const auto list = displays();
     ASSERT_EQ(list.size(), 2u);
-    FrameLog log;
+    FrameLog& log = newLog();
     startStream(list[1], log);
     ASSERT_TRUE(log.waitFor([&](const Frame& f) { return f.at(500, 400) == blue; }));
 
