@@ -1,5 +1,6 @@
 #include "platform/portal/PipeWirePixels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <spa/param/video/raw.h>
@@ -34,6 +35,23 @@ void convertToBgrx(PipeWirePixelFormat format, const std::uint8_t* source, std::
             out[3] = in[3];
         }
     }
+}
+
+std::optional<PixelSpan> differingPixels(const std::uint8_t* a, const std::uint8_t* b, std::int64_t width) {
+    // Whole blocks are compared first (memcmp is fast where nothing differs), then pixels inside the first
+    // block that differs from each end.
+    constexpr std::int64_t block = 64;
+    const auto same = [&](std::int64_t from, std::int64_t to) {
+        return std::memcmp(a + from * 4, b + from * 4, static_cast<std::size_t>((to - from) * 4)) == 0;
+    };
+    std::int64_t first = 0;
+    while (first < width && same(first, std::min(first + block, width))) first += block;
+    if (first >= width) return std::nullopt;
+    while (same(first, first + 1)) ++first;
+    std::int64_t end = width;
+    while (end - block > first && same(end - block, end)) end -= block;
+    while (same(end - 1, end)) --end;
+    return PixelSpan{first, end};
 }
 
 }  // namespace ondrava

@@ -17,4 +17,12 @@ std::optional<PipeWirePixelFormat> pipeWirePixelFormat(std::uint32_t spaVideoFor
 void convertToBgrx(PipeWirePixelFormat format, const std::uint8_t* source, std::int64_t sourceStride,
                    std::int64_t width, std::int64_t height, std::uint8_t* target, std::int64_t targetStride);
 
+// The pixels [first, end) of two rows of `width` 32-bit pixels outside which they are equal; absent when the
+// rows are equal.
+struct PixelSpan {
+    std::int64_t first = 0, end = 0;
+    friend bool operator==(const PixelSpan&, const PixelSpan&) = default;
+};
+std::optional<PixelSpan> differingPixels(const std::uint8_t* a, const std::uint8_t* b, std::int64_t width);
+
 }  // namespace ondrava

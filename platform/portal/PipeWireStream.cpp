@@ -154,14 +154,13 @@ bool PipeWireStream::keepChanged(PipeWirePixelFormat format, const std::uint8_t*
     const ImageRect everything{0, 0, width_, height_};
     const std::vector<ImageRect> lookAt = whole_ || !damage ? std::vector<ImageRect>{everything} : *damage;
     const bool swap = format != PipeWirePixelFormat::BGRx && format != PipeWirePixelFormat::BGRA;
-    // Within what may have changed, rows are compared with what the last picture held and copied only where
-    // they differ: a screen that changed in a few places costs a few short rows further on.
+    // Within what may have changed, rows are compared with what the last picture held and only the pixels
+    // that differ are copied: a screen that changed in a few places costs a few short rows further on.
     for (const auto& area : lookAt) {
-        const auto areaBytes = static_cast<std::size_t>(area.width * 4);
-        if (swap) row_.resize(areaBytes);
-        std::optional<std::int64_t> bandTop;
+        if (swap) row_.resize(static_cast<std::size_t>(area.width * 4));
+        std::optional<ImageRect> band;
         for (std::int64_t y = area.y; y <= area.y + area.height; ++y) {
-            bool differs = false;
+            std::optional<PixelSpan> differs;
             if (y < area.y + area.height) {
                 const std::uint8_t* in = source + y * stride + area.x * 4;
                 if (swap) {
@@ -169,13 +168,22 @@ bool PipeWireStream::keepChanged(PipeWirePixelFormat format, const std::uint8_t*
                     in = row_.data();
                 }
                 std::uint8_t* kept = kept_.pixels.data() + y * rowBytes + area.x * 4;
-                differs = std::memcmp(kept, in, areaBytes) != 0;
-                if (differs) std::memcpy(kept, in, areaBytes);
+                differs = differingPixels(kept, in, area.width);
+                if (differs) {
+                    std::memcpy(kept + differs->first * 4, in + differs->first * 4,
+                                static_cast<std::size_t>((differs->end - differs->first) * 4));
+                }
             }
-            if (differs && !bandTop) bandTop = y;
-            if (!differs && bandTop) {
-                changedAreas_.push_back({area.x, *bandTop, area.width, y - *bandTop});
-                bandTop.reset();
+            if (differs) {
+                const std::int64_t left = area.x + differs->first, right = area.x + differs->end;
+                if (!band) band = ImageRect{left, y, right - left, 0};
+                const std::int64_t bandRight = std::max(band->x + band->width, right);
+                band->x = std::min(band->x, left);
+                band->width = bandRight - band->x;
+                band->height = y + 1 - band->y;
+            } else if (band) {
+                changedAreas_.push_back(*band);
+                band.reset();
                 any = true;
             }
         }

@@ -61,6 +61,28 @@ TEST(PipeWirePixelsTest, EveryOfferedLayoutBecomesBgrxAndOthersAreRefused) {
     }
 }
 
+TEST(PipeWirePixelsTest, DifferingPixelsAreFoundFromBothEndsOfARow) {
+    // Rows of 150 pixels (longer than a compared block, and not a multiple of one); the listed pixels differ.
+    struct Case {
+        std::vector<std::int64_t> changed;
+        std::optional<PixelSpan> expected;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{0}, PixelSpan{0, 1}},
+        {{149}, PixelSpan{149, 150}},
+        {{0, 149}, PixelSpan{0, 150}},
+        {{63, 64}, PixelSpan{63, 65}},
+        {{70, 100, 130}, PixelSpan{70, 131}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> a(150 * 4, 0x11), b = a;
+        // One byte of a pixel is enough to make it differ.
+        for (const auto x : c.changed) b[static_cast<std::size_t>(x * 4 + 2)] = 0x99;
+        EXPECT_EQ(differingPixels(a.data(), b.data(), 150), c.expected) << ::testing::PrintToString(c.changed);
+    }
+}
+
 TEST(PipeWireDamageTest, RegionsAreClippedToThePictureAndDoubtfulListsMeanLookEverywhere) {
     // A 100x50 picture; room for `room` regions in the metadata, the listed ones filled in, the rest empty.
     const std::int32_t huge = std::numeric_limits<std::int32_t>::max();
