@@ -20,6 +20,7 @@
 #include "platform/net/BeastAgentSocket.h"
 #include "platform/net/BeastHttpClient.h"
 #include "platform/net/NetworkThread.h"
+#include "platform/wlroots/SwayDesktopWindowing.h"
 #include "platform/x11/X11DesktopWindowing.h"
 
 namespace ondrava {
@@ -31,8 +32,12 @@ std::unique_ptr<AgentRuntime> AgentRuntime::create(DesktopKind kind) {
         AgentLog::shared().add("[lỗi] Ứng dụng cần một màn hình X (biến DISPLAY) để chạy.");
         return nullptr;
     }
-    auto desktop = X11DesktopWindowing::open();
+    std::shared_ptr<DesktopWindowing> desktop = X11DesktopWindowing::open();
     if (!desktop) return nullptr;
+    // sway places floating Xwayland windows itself; its IPC socket is how a client gets them where they belong.
+    if (const QByteArray swaySocket = qgetenv("SWAYSOCK"); kind == DesktopKind::wayland && !swaySocket.isEmpty()) {
+        desktop = std::make_shared<SwayDesktopWindowing>(std::move(desktop), swaySocket.toStdString());
+    }
 
     std::unique_ptr<AgentRuntime> runtime(new AgentRuntime());
     AgentRuntime& r = *runtime;
@@ -88,7 +93,7 @@ std::shared_ptr<SupportSession> AgentRuntime::makeSession(AgentConfig config, Cr
     share.queue = queue_;
     share.capturer = ScreenCapturer::create(queue_, captureQueue_, platform_.captureBackend, encoder_);
     share.desktop = desktop_;
-    share.screenFor = screenFor;
+    share.screenFor = platform_.screenFor;
     share.poster = platform_.poster;
     share.activeApplication = activeApplication_;
     share.customerInput = platform_.customerInput;

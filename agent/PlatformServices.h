@@ -2,6 +2,8 @@
 // thread and shared by the runtime and every session it builds.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "app/base/MainQueue.h"
@@ -9,6 +11,7 @@
 #include "app/base/PlatformTexts.h"
 #include "app/base/SystemNotice.h"
 #include "app/control/CustomerInput.h"
+#include "app/control/ScreenFor.h"
 #include "app/control/EventPoster.h"
 #include "app/screen/CaptureBackend.h"
 
@@ -28,6 +31,8 @@ struct PlatformServices {
     std::shared_ptr<CustomerInput> customerInput;
     std::shared_ptr<Permissions> permissions;
     std::shared_ptr<const PlatformTexts> texts;
+    // The Qt screen (on the X server our windows use) that shows a display id of captureBackend, or null.
+    std::function<QScreen*(std::uint32_t displayId)> screenFor = ondrava::screenFor;
     // Where the adapters tell the customer, in the main window, what the system is about to ask.
     std::shared_ptr<SystemNotice> notice = std::make_shared<SystemNotice>();
 };

@@ -1,5 +1,8 @@
 #include "agent/WlrootsPlatform.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "agent/NoCustomerInput.h"
 #include "agent/NoEventPoster.h"
 #include "app/control/IdleButtonRelease.h"
@@ -8,6 +11,7 @@
 #include "platform/portal/XwaylandView.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wlroots/WlrScreencopyCaptureBackend.h"
+#include "platform/wlroots/WlrOutputs.h"
 #include "platform/wlroots/WlrVirtualInputPoster.h"
 #include "platform/wlroots/WlrootsPermissions.h"
 #include "platform/wlroots/WlrootsPlatformTexts.h"
@@ -42,6 +46,18 @@ std::shared_ptr<EventPoster> openPoster(const PlatformContext& context,
     return std::make_shared<IdleButtonRelease>(std::move(poster), context.queue);
 }
 
+// Display ids here are the compositor's output names, which Xwayland does not know; Xwayland lays its screens
+// out as the compositor lays out the outputs, so the screen at the output's place is the one.
+QScreen* xwaylandScreenFor(const WaylandConnection& connection, std::uint32_t displayId) {
+    const auto output = wlrOutputById(connection.outputs(), displayId);
+    if (!output) return nullptr;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        if (g.x() == output->x && g.y() == output->y) return screen;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<PlatformServices> openWlrootsPlatform(const PlatformContext& context) {
@@ -71,6 +87,7 @@ std::optional<PlatformServices> openWlrootsPlatform(const PlatformContext& conte
     services.customerInput = std::make_shared<NoCustomerInput>();
     services.permissions = std::make_shared<WlrootsPermissions>(connection);
     services.texts = std::make_shared<WlrootsPlatformTexts>();
+    services.screenFor = [connection](std::uint32_t displayId) { return xwaylandScreenFor(*connection, displayId); };
     return services;
 }
 

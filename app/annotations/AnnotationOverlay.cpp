@@ -35,6 +35,7 @@ void AnnotationOverlay::show(const Display& display) {
     if (compositing_) desktop_->unshape(*window_->windowHandle());
     reshape();
     desktop_->letInputThrough(*window_->windowHandle());
+    desktop_->keepPlaced(*window_->windowHandle());
     orderFront(*window_, WindowLevel::overlay);
     view_->start();
     if (!compositorCheck_.active()) compositorCheck_ = queue_->every(compositorCheckInterval, [this] { followCompositor(); });

@@ -22,6 +22,8 @@ public:
     void unshape(QWindow& window) override;
     bool bypassingWindowsLetInputThrough() override;
     void letInputThrough(QWindow& window) override;
+    // X window managers honour the position a client asks for its own windows.
+    void keepPlaced(QWindow&) override {}
 
     explicit X11DesktopWindowing(_XDisplay* display);
 
