@@ -37,7 +37,7 @@ void AnnotationOverlay::show(const Display& display) {
     if (compositing_) desktop_->unshape(*window_->windowHandle());
     reshape();
     desktop_->letInputThrough(*window_->windowHandle());
-    desktop_->keepPlaced(*window_->windowHandle());
+    desktop_->keepPlaced(*window_->windowHandle(), frame);
     orderFront(*window_, WindowLevel::overlay);
     view_->start();
     if (!compositorCheck_.active()) compositorCheck_ = queue_->every(compositorCheckInterval, [this] { followCompositor(); });

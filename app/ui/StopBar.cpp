@@ -75,7 +75,7 @@ void StopBar::show(const Display& display, const std::string& text, std::string_
     panel_->winId();  // creates the native window, whose hints must be set before it is shown
     QWindow& window = *panel_->windowHandle();
     if (!panel_->isVisible()) desktop_->showOnAllDesktops(window);
-    desktop_->keepPlaced(window);
+    desktop_->keepPlaced(window, panel_->geometry());
     if (desktop_->compositing()) {
         desktop_->unshape(window);
     } else {

@@ -56,12 +56,26 @@ void SwayDesktopWindowing::unshape(QWindow& window) { x11_->unshape(window); }
 
 bool SwayDesktopWindowing::bypassingWindowsLetInputThrough() { return x11_->bypassingWindowsLetInputThrough(); }
 
-void SwayDesktopWindowing::letInputThrough(QWindow& window) { x11_->letInputThrough(window); }
+// Xwayland keeps an X window's input shape to itself: sway sends every press over the window to it, and the
+// customer's own windows beneath get nothing. Such a window goes to sway's scratchpad, out of sight, rather
+// than take the customer's desktop away.
+void SwayDesktopWindowing::letInputThrough(QWindow& window) {
+    x11_->letInputThrough(window);
+    if (!window.property("ondravaSwayHidden").toBool()) {
+        window.setProperty("ondravaSwayHidden", true);
+        if (!loggedHidden_) {
+            loggedHidden_ = true;
+            AgentLog::shared().add("[màn hình] Trên sway, nét vẽ của nhân viên không hiện trên màn hình này: lớp vẽ "
+                                   "sẽ chặn các cú bấm của anh/chị.");
+        }
+    }
+}
 
-void SwayDesktopWindowing::keepPlaced(QWindow& window) {
+void SwayDesktopWindowing::keepPlaced(QWindow& window, const QRect& frame) {
     window.removeEventFilter(this);
     window.installEventFilter(this);
-    window.setProperty("ondravaSwayPlace", window.geometry().topLeft() * window.devicePixelRatio());
+    // The frame comes from the caller: a hidden widget's native window learns its new geometry only when shown.
+    window.setProperty("ondravaSwayPlace", frame.topLeft() * window.devicePixelRatio());
     // Sway knows the window only once it is mapped; until then the request waits for the window to show.
     if (window.isExposed()) {
         send({&window, window.property("ondravaSwayPlace").toPoint(), std::chrono::steady_clock::now() + placeDeadline});
@@ -107,7 +121,10 @@ bool SwayDesktopWindowing::replySucceeded(const QByteArray& json) {
 void SwayDesktopWindowing::send(const Placement& placement) {
     if (!placement.window) return;
     if (socket_->state() == QLocalSocket::UnconnectedState) connectSocket();
-    socket_->write(runCommandMessage(placeCommand(placement.window->winId(), placement.topLeft)));
+    const unsigned long id = placement.window->winId();
+    socket_->write(runCommandMessage(placement.window->property("ondravaSwayHidden").toBool()
+                                         ? "[id=" + std::to_string(id) + "] move scratchpad"
+                                         : placeCommand(id, placement.topLeft)));
     awaitingReply_.push_back(placement);
 }
 

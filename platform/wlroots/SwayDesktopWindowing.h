@@ -34,7 +34,7 @@ public:
     void showOnAllDesktops(QWindow& window) override;
     void shapeTo(QWindow& window, const QRegion& region) override;
     void unshape(QWindow& window) override;
-    void keepPlaced(QWindow& window) override;
+    void keepPlaced(QWindow& window, const QRect& frame) override;
     bool bypassingWindowsLetInputThrough() override;
     void letInputThrough(QWindow& window) override;
 
@@ -66,6 +66,7 @@ private:
     QByteArray incoming_;
     std::deque<Placement> awaitingReply_;
     bool loggedFailure_ = false;
+    bool loggedHidden_ = false;
 };
 
 }  // namespace ondrava

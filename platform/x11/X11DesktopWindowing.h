@@ -23,7 +23,7 @@ public:
     bool bypassingWindowsLetInputThrough() override;
     void letInputThrough(QWindow& window) override;
     // X window managers honour the position a client asks for its own windows.
-    void keepPlaced(QWindow&) override {}
+    void keepPlaced(QWindow&, const QRect&) override {}
 
     explicit X11DesktopWindowing(_XDisplay* display);
 

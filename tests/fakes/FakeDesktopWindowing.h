@@ -18,7 +18,7 @@ public:
         ++shapeCalls;
     }
     void unshape(QWindow& window) override { shapes[&window] = std::nullopt; }
-    void keepPlaced(QWindow& window) override { keptPlaced.insert(&window); }
+    void keepPlaced(QWindow& window, const QRect& frame) override { keptPlaced[&window] = frame; }
     bool bypassingWindowsLetInputThrough() override { return bypassLetsInputThrough; }
     void letInputThrough(QWindow& window) override { inputThrough.insert(&window); }
 
@@ -26,7 +26,7 @@ public:
     bool bypassLetsInputThrough = true;
     std::set<const QWindow*> inputThrough;
     std::set<const QWindow*> onAllDesktops;
-    std::set<const QWindow*> keptPlaced;
+    std::map<const QWindow*, QRect> keptPlaced;
     std::map<const QWindow*, std::optional<QRegion>> shapes;  // absent: the whole window shows
     int shapeCalls = 0;
 };

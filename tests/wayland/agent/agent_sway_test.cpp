@@ -119,7 +119,8 @@ TEST_P(AgentOnSway, AHeldButtonIsLetGoWhenControlEnds) {
 INSTANTIATE_TEST_SUITE_P(Endings, AgentOnSway, testing::ValuesIn(endings));
 
 // sway centres new floating X windows on the focused output; the stop bar must still sit at the top centre of
-// the shared output and take the customer's click there, also once the pointer has been over Wayland windows.
+// the shared output and take the customer's click there, also once the pointer has been over Wayland windows,
+// and nothing of ours may take the customer's clicks on their own windows.
 TEST(AgentOnSwayStopBar, SitsAtTheTopCentreOfTheSharedOutputAndStopsTheShare) {
     SwaySession& sway = sharedSway();
     ASSERT_TRUE(sway.running());
