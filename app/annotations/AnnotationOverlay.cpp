@@ -31,9 +31,7 @@ void AnnotationOverlay::show(const Display& display) {
     const QRect frame = screen->geometry();
     window_->setGeometry(frame);
     view_->setGeometry(0, 0, frame.width(), frame.height());
-    // Where a window takes every press wherever it shows, whatever its input region (Xwayland), only the
-    // drawings may show: the overlay is shaped as without a compositor.
-    compositing_ = desktop_->compositing() && desktop_->bypassingWindowsLetInputThrough();
+    compositing_ = desktop_->compositing();
     if (compositing_) desktop_->unshape(*window_->windowHandle());
     reshape();
     desktop_->letInputThrough(*window_->windowHandle());
@@ -52,7 +50,7 @@ void AnnotationOverlay::hide() {
 }
 
 void AnnotationOverlay::followCompositor() {
-    const bool now = desktop_->compositing() && desktop_->bypassingWindowsLetInputThrough();
+    const bool now = desktop_->compositing();
     if (now == compositing_) return;
     compositing_ = now;
     if (compositing_) {

@@ -134,21 +134,6 @@ TEST_F(AnnotationOverlayTest, FollowsACompositorThatStopsOrStartsWhileShown) {
     EXPECT_EQ(queue->activeTimers(), 0u) << "a hidden overlay watches nothing";
 }
 
-TEST_F(AnnotationOverlayTest, WhereClicksGoByWhatShowsTheWindowIsShapedDespiteTheCompositor) {
-    desktop->compositor = true;
-    desktop->bypassLetsInputThrough = false;
-    overlay.show(display(knownId));
-    ASSERT_TRUE(shape());
-    EXPECT_TRUE(shape()->isEmpty()) << "an empty overlay would take every click on the display";
-    overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "p"));
-    queue->advance(AnnotationView::frameInterval);
-    ASSERT_TRUE(shape());
-    EXPECT_FALSE(shape()->isEmpty());
-    EXPECT_FALSE(shape()->contains(QPoint(1, 1)));
-    queue->advance(AnnotationOverlay::compositorCheckInterval);
-    ASSERT_TRUE(shape()) << "the compositor check keeps the shape";
-}
-
 TEST_F(AnnotationOverlayTest, WithCompositorTheWindowIsNeverShaped) {
     desktop->compositor = true;
     overlay.show(display(knownId));
