@@ -16,6 +16,7 @@ AnnotationOverlay::AnnotationOverlay(std::shared_ptr<MainQueue> queue, ScreenLoo
     view_->setGeometry(0, 0, 0, 0);
     view_->setOnRender([this](bool shapeChanged) {
         if (shapeChanged) reshape();
+        followDrawings();
     });
 }
 
@@ -36,17 +37,37 @@ void AnnotationOverlay::show(const Display& display) {
     reshape();
     desktop_->letInputThrough(*window_->windowHandle());
     desktop_->keepPlaced(*window_->windowHandle(), frame);
-    orderFront(*window_, WindowLevel::overlay);
+    shown_ = true;
+    if (mapped()) orderFront(*window_, WindowLevel::overlay);
     view_->start();
     if (!compositorCheck_.active()) compositorCheck_ = queue_->every(compositorCheckInterval, [this] { followCompositor(); });
 }
 
 void AnnotationOverlay::hide() {
+    shown_ = false;
     view_->clear();
     view_->renderPending();
     view_->stop();
     compositorCheck_.cancel();
     if (window_) window_->hide();
+}
+
+// A managed window takes every press over it once it has shown anything, whatever its input shape: where
+// that is so, the overlay is mapped only while something is drawn, so that the customer's clicks and the
+// staff member's reach the desktop beneath in between.
+bool AnnotationOverlay::mapped() {
+    return desktop_->bypassingWindowsLetInputThrough() || !view_->order().empty();
+}
+
+void AnnotationOverlay::followDrawings() {
+    if (!shown_ || !window_) return;
+    const bool wanted = mapped();
+    if (wanted == window_->isVisible()) return;
+    if (wanted) {
+        orderFront(*window_, WindowLevel::overlay);
+    } else {
+        window_->hide();
+    }
 }
 
 void AnnotationOverlay::followCompositor() {

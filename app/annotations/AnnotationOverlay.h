@@ -44,6 +44,8 @@ public:
 private:
     void makeWindow();
     void followCompositor();
+    bool mapped();
+    void followDrawings();
     void reshape();
 
     std::shared_ptr<MainQueue> queue_;
@@ -53,6 +55,7 @@ private:
     std::unique_ptr<AnnotationView> ownedView_;  // until the window exists and takes it as its child
     AnnotationView* view_;
     bool compositing_ = true;
+    bool shown_ = false;
     Timer compositorCheck_;
 };
 

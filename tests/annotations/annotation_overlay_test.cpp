@@ -134,6 +134,31 @@ TEST_F(AnnotationOverlayTest, FollowsACompositorThatStopsOrStartsWhileShown) {
     EXPECT_EQ(queue->activeTimers(), 0u) << "a hidden overlay watches nothing";
 }
 
+TEST_F(AnnotationOverlayTest, WhereAShownWindowTakesEveryPressItIsMappedOnlyWhileSomethingIsDrawn) {
+    desktop->compositor = true;
+    desktop->bypassLetsInputThrough = false;
+    overlay.show(display(knownId));
+    ASSERT_NE(overlay.window(), nullptr);
+    EXPECT_FALSE(overlay.window()->isVisible()) << "an empty overlay would take every click on the display";
+    EXPECT_TRUE(overlay.view().ticking());
+
+    overlay.view().add(annotation(Kind::box, {{0.1, 0.1}, {0.3, 0.3}}, "b", 1));
+    queue->advance(AnnotationView::frameInterval);
+    EXPECT_TRUE(overlay.window()->isVisible());
+
+    queue->advance(2s);
+    EXPECT_FALSE(overlay.window()->isVisible()) << "the drawing expired";
+
+    overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "p"));
+    queue->advance(AnnotationView::frameInterval);
+    EXPECT_TRUE(overlay.window()->isVisible());
+    overlay.hide();
+    EXPECT_FALSE(overlay.window()->isVisible());
+    overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "q"));
+    queue->advance(AnnotationView::frameInterval);
+    EXPECT_FALSE(overlay.window()->isVisible()) << "a hidden overlay stays hidden";
+}
+
 TEST_F(AnnotationOverlayTest, WithCompositorTheWindowIsNeverShaped) {
     desktop->compositor = true;
     overlay.show(display(knownId));
