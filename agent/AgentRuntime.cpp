@@ -20,6 +20,7 @@
 #include "platform/net/BeastAgentSocket.h"
 #include "platform/net/BeastHttpClient.h"
 #include "platform/net/NetworkThread.h"
+#include "platform/wlroots/SwayActiveApplication.h"
 #include "platform/wlroots/SwayDesktopWindowing.h"
 #include "platform/x11/X11DesktopWindowing.h"
 
@@ -34,9 +35,12 @@ std::unique_ptr<AgentRuntime> AgentRuntime::create(DesktopKind kind) {
     }
     std::shared_ptr<DesktopWindowing> desktop = X11DesktopWindowing::open();
     if (!desktop) return nullptr;
-    // sway places floating Xwayland windows itself; its IPC socket is how a client gets them where they belong.
+    std::shared_ptr<const ActiveApplication> activeApplication = std::make_shared<QtActiveApplication>();
+    // sway places floating Xwayland windows itself, and knows which window has the keyboard when Xwayland
+    // does not; its IPC socket is how a client learns and asks.
     if (const QByteArray swaySocket = qgetenv("SWAYSOCK"); kind == DesktopKind::wayland && !swaySocket.isEmpty()) {
         desktop = std::make_shared<SwayDesktopWindowing>(std::move(desktop), swaySocket.toStdString());
+        activeApplication = std::make_shared<SwayActiveApplication>(std::move(activeApplication), swaySocket.toStdString());
     }
 
     std::unique_ptr<AgentRuntime> runtime(new AgentRuntime());
@@ -49,7 +53,7 @@ std::unique_ptr<AgentRuntime> AgentRuntime::create(DesktopKind kind) {
     r.encoder_ = std::make_shared<SplicingJpegEncoder>(&BandPool::shared());
     r.desktop_ = std::move(desktop);
     r.prompts_ = std::make_shared<PromptPanelAsker>(r.queue_);
-    r.activeApplication_ = std::make_shared<QtActiveApplication>();
+    r.activeApplication_ = std::move(activeApplication);
 
     const PlatformContext context{r.queue_, r.captureQueue_};
     std::optional<PlatformServices> platform;

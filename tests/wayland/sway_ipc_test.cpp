@@ -1,9 +1,11 @@
 // What the sway windowing adapter says on sway's IPC socket and how it reads the answers.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "platform/wlroots/SwayActiveApplication.h"
 #include "platform/wlroots/SwayDesktopWindowing.h"
 
 namespace ondrava {
@@ -41,6 +43,40 @@ TEST(SwayIpc, OnlyAnAnswerWhereEveryCommandSucceededCounts) {
     for (const auto& c : cases) {
         EXPECT_EQ(SwayDesktopWindowing::replySucceeded(QByteArray(c.reply)), c.succeeded) << c.reply;
     }
+}
+
+// Only a focus change names who has the keyboard now; other window events, and what is not sway's JSON, leave
+// the last answer standing.
+TEST(SwayIpc, AFocusEventSaysWhetherTheKeyboardWentToOneOfOurWindows) {
+    const struct {
+        const char* event;
+        std::optional<bool> ours;
+    } cases[] = {
+        {R"({"change":"focus","container":{"pid":4242,"window":2097153,"name":"Ondrava"}})", true},
+        {R"({"change":"focus","container":{"pid":77,"window":null,"app_id":"probe"}})", false},
+        {R"({"change":"title","container":{"pid":77}})", std::nullopt},
+        {R"({"change":"focus","container":{}})", std::nullopt},
+        {R"({"change":"focus","container":{"pid":"4242"}})", std::nullopt},
+        {R"({"change":"focus"})", std::nullopt},
+        {"{\"change\":\"fo", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SwayActiveApplication::focusedProcess(QByteArray(c.event), 4242), c.ours) << c.event;
+    }
+}
+
+TEST(SwayIpc, TheSubscriptionAsksForWindowEvents) {
+    const QByteArray message = SwayActiveApplication::subscribeMessage();
+    ASSERT_GE(message.size(), 14);
+    EXPECT_EQ(message.left(6), QByteArray("i3-ipc"));
+    std::uint32_t length = 0;
+    std::uint32_t type = 0;
+    std::memcpy(&length, message.constData() + 6, sizeof length);
+    std::memcpy(&type, message.constData() + 10, sizeof type);
+    EXPECT_EQ(type, 2u);
+    EXPECT_EQ(message.mid(14), QByteArray(R"(["window"])"));
+    EXPECT_EQ(length, static_cast<std::uint32_t>(message.size() - 14));
 }
 
 }  // namespace

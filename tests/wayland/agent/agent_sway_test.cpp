@@ -118,6 +118,41 @@ TEST_P(AgentOnSway, AHeldButtonIsLetGoWhenControlEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, AgentOnSway, testing::ValuesIn(endings));
 
+// Xwayland keeps its input focus on our window after the keyboard has gone to a Wayland one; the staff
+// side's typing must still reach the window the staff member clicked.
+TEST(AgentOnSwayTyping, TextFromTheStaffSideArrivesWholeInAWaylandField) {
+    SwaySession& sway = sharedSway();
+    ASSERT_TRUE(sway.running());
+    Probe probe(sway, {"--paint", "HEADLESS-1=#2e7d32", "--paint", "HEADLESS-2=#1565c0", "--field", "HEADLESS-2"},
+                "agent-sway-typing.jsonl");
+    ASSERT_TRUE(probe.ready());
+    const auto customer = swayCustomer(sway);
+    ASSERT_TRUE(customer);
+    ASSERT_TRUE(clickUntilAnswered(*customer, probe, swayOutputs(sway)));
+
+    AppUnderTest app;
+    ASSERT_TRUE(launchOnSway(sway, app));
+    StaffMember staff(app.server(), app.connectedAgent()->integer("agentId").value_or(0));
+    ASSERT_TRUE(staff.send(R"({"type":"screenStart","viewer":"Lan","monitor":1})"));
+    ASSERT_TRUE(waitFor([&] { return lastState(staff, "screenState") == "sharing"; }, 20s));
+    ASSERT_TRUE(staff.send(R"({"type":"controlRequest"})"));
+    ASSERT_TRUE(waitFor([&] { return lastState(staff, "controlState") == "granted"; }, 20s));
+
+    // The staff member clicks the second output's window (its field has the window's focus) and, once the
+    // click has landed there, types.
+    ASSERT_TRUE(staff.send(StaffMember::input("click", 600.0 / 1023, 500.0 / 767)));
+    ASSERT_TRUE(probe.waitForEvent([](const QJsonObject& o) {
+        return o["event"] == "release" && o["window"] == "HEADLESS-2" && o["x"] == 600 && o["y"] == 500;
+    }));
+    const std::string text = "Xin chào 👋 Tiếng Việt";
+    ASSERT_TRUE(staff.send(R"({"type":"controlInput","action":"text","text":")" + text + R"("})"));
+    const bool arrived = probe.waitForEvent([&](const QJsonObject& o) {
+        return o["event"] == "text" && o["window"] == "HEADLESS-2" && o["text"].toString().toStdString() == text;
+    });
+    sway.screenshot("agent-sway-typing.png");
+    EXPECT_TRUE(arrived) << "the text typed from afar reaches the customer's field whole";
+}
+
 // sway centres new floating X windows on the focused output; the stop bar must still sit at the top centre of
 // the shared output and take the customer's click there, also once the pointer has been over Wayland windows,
 // and nothing of ours may take the customer's clicks on their own windows.
