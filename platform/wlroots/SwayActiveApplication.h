@@ -3,6 +3,7 @@
 // say which window has it. Main thread only; shared by the runtime and every session.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,11 @@ public:
     static QByteArray subscribeMessage();
     // Whether a window event moves the keyboard, and if so whether to a window of process `pid`.
     static std::optional<bool> focusedProcess(const QByteArray& eventJson, qint64 pid);
+    // Whether the focused node of a GET_TREE reply is a window of process `pid`; absent when none is focused.
+    static std::optional<bool> focusedInTree(const QByteArray& treeJson, qint64 pid);
 
 private:
+    static QByteArray message(std::uint32_t type, const QByteArray& payload);
     void readEvents();
 
     std::shared_ptr<const ActiveApplication> toolkit_;

@@ -66,6 +66,24 @@ TEST(SwayIpc, AFocusEventSaysWhetherTheKeyboardWentToOneOfOurWindows) {
     }
 }
 
+// Where the keyboard is when the agent starts listening: a window already focused sends no event.
+TEST(SwayIpc, TheTreeSaysWhetherTheFocusedNodeIsOneOfOurWindows) {
+    const struct {
+        const char* tree;
+        std::optional<bool> ours;
+    } cases[] = {
+        {R"({"focused":false,"nodes":[{"focused":false,"nodes":[{"focused":true,"pid":4242}]}]})", true},
+        {R"({"focused":false,"nodes":[{"focused":false,"floating_nodes":[{"focused":true,"pid":77}]}]})", false},
+        {R"({"focused":false,"nodes":[{"type":"workspace","focused":true,"nodes":[{"focused":false,"pid":4242}]}]})", false},
+        {R"({"focused":false,"nodes":[{"focused":false,"pid":4242}]})", std::nullopt},
+        {R"([1,2])", std::nullopt},
+        {"{\"focused\":tr", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SwayActiveApplication::focusedInTree(QByteArray(c.tree), 4242), c.ours) << c.tree;
+    }
+}
+
 TEST(SwayIpc, TheSubscriptionAsksForWindowEvents) {
     const QByteArray message = SwayActiveApplication::subscribeMessage();
     ASSERT_GE(message.size(), 14);

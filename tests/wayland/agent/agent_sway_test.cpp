@@ -85,6 +85,14 @@ std::vector<QRect> xwaylandRects(const SwaySession& sway) {
     return rects;
 }
 
+// The staff member views the second output and has been granted control of it.
+bool shareSecondOutputUnderControl(StaffMember& staff) {
+    return staff.send(R"({"type":"screenStart","viewer":"Lan","monitor":1})") &&
+           waitFor([&] { return lastState(staff, "screenState") == "sharing"; }, 20s) &&
+           staff.send(R"({"type":"controlRequest"})") &&
+           waitFor([&] { return lastState(staff, "controlState") == "granted"; }, 20s);
+}
+
 class AgentOnSway : public testing::TestWithParam<Ending> {};
 
 TEST_P(AgentOnSway, AHeldButtonIsLetGoWhenControlEnds) {
@@ -100,10 +108,7 @@ TEST_P(AgentOnSway, AHeldButtonIsLetGoWhenControlEnds) {
     AppUnderTest app;
     ASSERT_TRUE(launchOnSway(sway, app));
     StaffMember staff(app.server(), app.connectedAgent()->integer("agentId").value_or(0));
-    ASSERT_TRUE(staff.send(R"({"type":"screenStart","viewer":"Lan","monitor":1})"));
-    ASSERT_TRUE(waitFor([&] { return lastState(staff, "screenState") == "sharing"; }, 20s));
-    ASSERT_TRUE(staff.send(R"({"type":"controlRequest"})"));
-    ASSERT_TRUE(waitFor([&] { return lastState(staff, "controlState") == "granted"; }, 20s));
+    ASSERT_TRUE(shareSecondOutputUnderControl(staff));
 
     // On the second output (1024x768 to the right of the first), away from where our windows go.
     ASSERT_TRUE(staff.send(StaffMember::input("down", 600.0 / 1023, 500.0 / 767)));
@@ -133,10 +138,7 @@ TEST(AgentOnSwayTyping, TextFromTheStaffSideArrivesWholeInAWaylandField) {
     AppUnderTest app;
     ASSERT_TRUE(launchOnSway(sway, app));
     StaffMember staff(app.server(), app.connectedAgent()->integer("agentId").value_or(0));
-    ASSERT_TRUE(staff.send(R"({"type":"screenStart","viewer":"Lan","monitor":1})"));
-    ASSERT_TRUE(waitFor([&] { return lastState(staff, "screenState") == "sharing"; }, 20s));
-    ASSERT_TRUE(staff.send(R"({"type":"controlRequest"})"));
-    ASSERT_TRUE(waitFor([&] { return lastState(staff, "controlState") == "granted"; }, 20s));
+    ASSERT_TRUE(shareSecondOutputUnderControl(staff));
 
     // The staff member clicks the second output's window (its field has the window's focus) and, once the
     // click has landed there, types.
