@@ -351,6 +351,9 @@ function start() {
   }
 
   function showStats({header, fps, bytesPerSecond}) {
+    // A frame the feed still carried after the agent left or stopped sharing has no live figures to give.
+    const a = state.agents.get(state.selected);
+    if (!a?.connected || a.screenState?.state !== 'sharing') return;
     $('no-frames').hidden = true;
     const monitors = typeof header.mons === 'number' ? `monitor ${header.mon} of ${header.mons}` : '';
     $('stats').textContent = `${header.w}×${header.h} · ${fps.toFixed(1)} fps · ${bytes(Math.round(bytesPerSecond))}/s · `
