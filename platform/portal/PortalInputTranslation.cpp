@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "agent_core/text/Utf16.h"
 #include "platform/x11/XTestKeysyms.h"
 
 namespace ondrava {
@@ -31,23 +32,6 @@ std::int32_t steps(std::int32_t lines) {
 }
 
 double finite(double v) { return std::isfinite(v) ? v : 0; }
-
-std::vector<char32_t> codePoints(const std::u16string& text) {
-    std::vector<char32_t> out;
-    const std::size_t end = std::min(text.size(), maxTypedUnits);
-    for (std::size_t i = 0; i < end; ++i) {
-        const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 < end && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-                ++i;
-            }
-        } else if (u < 0xDC00 || u > 0xDFFF) {
-            out.push_back(u);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -165,7 +149,7 @@ void PortalInputTranslation::type(const std::u16string& text, Calls& out) {
         out.calls.push_back(PortalCall::KeyboardKeysym{sym, true});
         out.calls.push_back(PortalCall::KeyboardKeysym{sym, false});
     };
-    for (const char32_t c : codePoints(text)) {
+    for (const char32_t c : Utf16::codePoints(std::u16string_view(text).substr(0, maxTypedUnits))) {
         if (c == U'\n' || c == U'\r') {
             tap(keysymReturn);
         } else if (c == U'\t') {

@@ -6,27 +6,11 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "agent_core/text/Utf16.h"
 #include "app/session/AgentLog.h"
 
 namespace ondrava {
 namespace {
-
-std::vector<char32_t> codePoints(const std::u16string& text, std::size_t maxUnits) {
-    std::vector<char32_t> out;
-    const std::size_t end = std::min(text.size(), maxUnits);
-    for (std::size_t i = 0; i < end; ++i) {
-        const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 < end && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-                ++i;
-            }
-        } else if (u < 0xDC00 || u > 0xDFFF) {
-            out.push_back(u);
-        }
-    }
-    return out;
-}
 
 // A whole pixel inside [0, extent).
 std::uint32_t offsetIn(double v, double origin, double extent) {
@@ -170,7 +154,9 @@ void WlrInputTranslator::releaseModifiers(std::uint32_t time, std::vector<WlrInp
 // new keymap first when that lent new keys.
 void WlrInputTranslator::type(const std::u16string& text, std::uint64_t nowMs, std::vector<WlrInputStep>& out) {
     std::vector<std::uint32_t> keysyms;
-    for (char32_t c : codePoints(text, maxTypedUnits)) keysyms.push_back(xkb_utf32_to_keysym(c));
+    for (char32_t c : Utf16::codePoints(std::u16string_view(text).substr(0, maxTypedUnits))) {
+        keysyms.push_back(xkb_utf32_to_keysym(c));
+    }
     if (keymap_.lend(keysyms)) {
         auto compiled = keymap_.compiled();
         if (!compiled) {

@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "agent_core/text/Utf16.h"
 #include "app/session/AgentLog.h"
 #include "platform/x11/X11ErrorHooks.h"
 #include "platform/x11/XTestKeysyms.h"
@@ -30,23 +31,6 @@ constexpr std::size_t maxTypedUnits = 20;
 
 // Wheel clicks per scroll event; far more than any remote wheel step, so only nonsense gets cut.
 constexpr std::int64_t maxWheelClicks = 100;
-
-std::vector<char32_t> codePoints(const std::u16string& text) {
-    std::vector<char32_t> out;
-    const std::size_t end = std::min(text.size(), maxTypedUnits);
-    for (std::size_t i = 0; i < end; ++i) {
-        const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 < end && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-                ++i;
-            }
-        } else if (u < 0xDC00 || u > 0xDFFF) {
-            out.push_back(u);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -229,7 +213,7 @@ void XTestEventWriter::releaseKey(const KeyEvent& e) {
 // spare keycode, which keeps keymap changes (and every client's reload of the keymap) rare.
 void XTestEventWriter::type(const std::u16string& text) {
     liftLocks();
-    for (char32_t c : codePoints(text)) {
+    for (char32_t c : Utf16::codePoints(std::u16string_view(text).substr(0, maxTypedUnits))) {
         // Beyond this the typing lags further behind than a person waits for it to show; the rest of such a
         // text is dropped.
         if (hold_->lateness() > maxBacklog || hold_->dropped()) break;

@@ -1,8 +1,10 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agent_core/text/Unicode.h"
+#include "agent_core/text/Utf16.h"
 #include "agent_core/text/Utf8.h"
 
 namespace ondrava {
@@ -79,6 +81,27 @@ TEST(Utf8Test, Validation) {
         {"\x80", false},
     };
     for (const auto& c : cases) EXPECT_EQ(Utf8::isValid(c.bytes), c.valid);
+}
+
+}  // namespace
+}  // namespace ondrava
+
+namespace ondrava {
+namespace {
+
+TEST(Utf16, CodePointsJoinSurrogatePairsAndLeaveLoneSurrogatesOut) {
+    const struct {
+        std::u16string text;
+        std::vector<char32_t> expected;
+    } cases[] = {
+        {u"Việt", {U'V', U'i', U'ệ', U't'}},
+        {u"a👋b", {U'a', U'👋', U'b'}},
+        {std::u16string{u'a', char16_t(0xD83D)}, {U'a'}},
+        {std::u16string{char16_t(0xDC4B), u'b'}, {U'b'}},
+        {std::u16string{char16_t(0xD83D), u'x'}, {U'x'}},
+        {u"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf16::codePoints(c.text), c.expected);
 }
 
 }  // namespace

@@ -35,15 +35,15 @@ TEST_F(WaylandConnectionTest, KnowsTheGlobalsAndTheOutputsLayoutWhenOpened) {
     const auto outputs = connection->outputs();
     ASSERT_EQ(outputs.size(), sharedSway().outputs().size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const auto& spec = sharedSway().outputs()[i];
-        SCOPED_TRACE(spec.name);
-        EXPECT_EQ(outputs[i].name, spec.name);
-        EXPECT_EQ(outputs[i].x, spec.x);
-        EXPECT_EQ(outputs[i].y, spec.y);
-        EXPECT_EQ(outputs[i].width, spec.width);
-        EXPECT_EQ(outputs[i].height, spec.height);
-        EXPECT_EQ(outputs[i].modeWidth, spec.width);
-        EXPECT_EQ(outputs[i].modeHeight, spec.height);
+        const auto& wanted = sharedSway().outputs()[i];
+        SCOPED_TRACE(wanted.name);
+        EXPECT_EQ(outputs[i].name, wanted.name);
+        EXPECT_EQ(outputs[i].x, wanted.x);
+        EXPECT_EQ(outputs[i].y, wanted.y);
+        EXPECT_EQ(outputs[i].width, wanted.width);
+        EXPECT_EQ(outputs[i].height, wanted.height);
+        EXPECT_EQ(outputs[i].modeWidth, wanted.width);
+        EXPECT_EQ(outputs[i].modeHeight, wanted.height);
         EXPECT_EQ(outputs[i].scale, 1);
     }
     EXPECT_NE(outputs[0].id, outputs[1].id);

@@ -105,7 +105,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 }  // namespace
 
-SwaySession::SwaySession(std::vector<SwayOutputSpec> outputs) : outputs_(std::move(outputs)) {
+SwaySession::SwaySession(std::vector<SwayOutputLayout> outputs) : outputs_(std::move(outputs)) {
     const char* failed = !launch() ? "sway did not start" : !placeOutputs() ? "its outputs were not placed"
                          : !waitForXwayland() ? "Xwayland did not answer" : nullptr;
     ready_ = failed == nullptr;
@@ -214,13 +214,13 @@ bool SwaySession::placeOutputs() {
             if (!json) return false;
             const auto list = QJsonDocument::fromJson(QByteArray::fromStdString(*json)).array();
             std::size_t placed = 0;
-            for (const auto& spec : outputs_) {
+            for (const auto& wanted : outputs_) {
                 for (const auto& value : list) {
                     const auto o = value.toObject();
                     const auto rect = o["rect"].toObject();
-                    if (o["name"].toString().toStdString() == spec.name && o["active"].toBool() &&
-                        rect["x"].toInt() == spec.x && rect["y"].toInt() == spec.y &&
-                        rect["width"].toInt() == spec.width && rect["height"].toInt() == spec.height) {
+                    if (o["name"].toString().toStdString() == wanted.name && o["active"].toBool() &&
+                        rect["x"].toInt() == wanted.x && rect["y"].toInt() == wanted.y &&
+                        rect["width"].toInt() == wanted.width && rect["height"].toInt() == wanted.height) {
                         ++placed;
                     }
                 }

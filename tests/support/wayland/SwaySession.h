@@ -22,7 +22,7 @@
 
 namespace ondrava::test {
 
-struct SwayOutputSpec {
+struct SwayOutputLayout {
     std::string name;  // HEADLESS-N, in the order of creation
     int width = 0;
     int height = 0;
@@ -32,18 +32,18 @@ struct SwayOutputSpec {
 
 class SwaySession {
 public:
-    static std::vector<SwayOutputSpec> defaultOutputs() {
+    static std::vector<SwayOutputLayout> defaultOutputs() {
         return {{"HEADLESS-1", 1280, 800, 0, 0}, {"HEADLESS-2", 1024, 768, 1280, 0}};
     }
 
     // Fails the current test (and leaves running() false) when sway, its outputs or Xwayland do not come up.
-    explicit SwaySession(std::vector<SwayOutputSpec> outputs = defaultOutputs());
+    explicit SwaySession(std::vector<SwayOutputLayout> outputs = defaultOutputs());
     ~SwaySession();
     SwaySession(const SwaySession&) = delete;
     SwaySession& operator=(const SwaySession&) = delete;
 
     bool running() const { return ready_; }
-    const std::vector<SwayOutputSpec>& outputs() const { return outputs_; }
+    const std::vector<SwayOutputLayout>& outputs() const { return outputs_; }
 
     // Absolute path of the Wayland socket (a valid WAYLAND_DISPLAY), sway's IPC socket, Xwayland's ":N".
     const std::string& waylandDisplay() const { return waylandDisplay_; }
@@ -75,7 +75,7 @@ private:
     // Runs a command in the session's environment; its exit status, its standard output into `output`.
     int runCommandIn(const std::vector<std::string>& argv, std::string* output = nullptr) const;
 
-    std::vector<SwayOutputSpec> outputs_;
+    std::vector<SwayOutputLayout> outputs_;
     std::string dir_;
     std::string runtimeDir_;
     std::string waylandDisplay_;
