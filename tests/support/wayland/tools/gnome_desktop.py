@@ -193,19 +193,29 @@ def answer(kind, timeout, prefix, snapshot):
                 and 'remote' in (n.get_name() or '').lower()]
     if kind == 'control' and not switches:
         sys.exit('the dialog offers no remote interaction')
+    want = kind == 'control'
     for s in switches:
-        if checked(s) != (kind == 'control'):
+        if checked(s) != want:
             press(s)
+    listings = []
     if kind != 'cancel':
         # Every monitor: the dialog offers the first alone.
         for listing in [n for n in nodes if n.get_role_name() == 'list']:
             rows = [listing.get_child_at_index(i) for i in range(listing.get_child_count())]
             if any('remote' in (r.get_name() or '').lower() for r in rows if r is not None):
                 continue
+            listings.append((listing, len(rows)))
             for i in range(len(rows)):
                 Atspi.Selection.select_child(listing, i)
-    # GTK applies the switch and lays out on its own loop turn before the picture and the press.
-    time.sleep(0.3)
+    # GTK applies the switch and the selection on its own loop turn; on a loaded machine a press of Share
+    # before then answers with the switch still off, which the portal takes as a refusal.
+    def settled():
+        return all(checked(s) == want for s in switches) and \
+            all(Atspi.Selection.is_child_selected(l, i) for l, n in listings for i in range(n))
+    while not settled():
+        if time.monotonic() > deadline:
+            sys.exit('the dialog did not take the answer')
+        time.sleep(0.05)
     if prefix:
         for m in monitors():
             subprocess.run([sys.executable, __file__, 'shot', m['connector'], '%s-%s.png' % (prefix, m['connector']),
