@@ -36,8 +36,13 @@ std::optional<PlatformServices> openPortalPlatform(const PlatformContext& contex
     });
     // Control's session carries the monitors too: the capture moves onto it, and input goes to it.
     auto input = std::make_shared<PortalSessionInput>();
-    permissions->setControl({input, [weak](std::shared_ptr<PortalShare> share) {
+    permissions->setControl({input,
+                             [weak](std::shared_ptr<PortalShare> share) {
                                  if (auto capture = weak.lock()) capture->useShare(std::move(share));
+                             },
+                             [texts, notice = services.notice] {
+                                 AgentLog::shared().add(texts->controlDialogComing());
+                                 notice->post(texts->controlDialogComing());
                              }});
     services.permissions = std::move(permissions);
     services.captureBackend = std::move(backend);

@@ -10,6 +10,8 @@ namespace ondrava {
 enum class ControlRights {
     // Not allowed: the desktop refuses, or the customer refused or closed the desktop's question.
     declined,
+    // Not possible on this desktop whatever the customer does; the desktop's adapter has said why.
+    unavailable,
     // Allowed; the screen streams stay as they are.
     granted,
     // Allowed in a new desktop session whose screen streams replace the ones open so far: the capture has

@@ -40,7 +40,9 @@ void ScreenShare::controlAnswered(const std::string& viewer, ControlRights right
     withdrawControl_ = {};
     switch (rights) {
     case ControlRights::declined:
-        services_.log->add(services_.texts->controlNotAllowed(viewer));
+    case ControlRights::unavailable:
+        // Telling the customer how to allow what the desktop cannot do at all would send them looking for it.
+        if (rights == ControlRights::declined) services_.log->add(services_.texts->controlNotAllowed(viewer));
         sendControlState("declined", "system");
         PermissionsNeeded::post();
         return;

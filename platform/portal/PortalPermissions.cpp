@@ -129,7 +129,11 @@ bool PortalPermissions::accessibilityTrusted(bool prompt) {
 }
 
 Permissions::Withdraw PortalPermissions::requestControl(ControlAnswer answer) {
-    if (!accessibilityTrusted(true) || !control_.input || !control_.useShare) {
+    if (!accessibilityTrusted(true)) {
+        answer(ControlRights::unavailable);
+        return {};
+    }
+    if (!control_.input || !control_.useShare) {
         answer(ControlRights::declined);
         return {};
     }
@@ -137,6 +141,7 @@ Permissions::Withdraw PortalPermissions::requestControl(ControlAnswer answer) {
         answer(ControlRights::granted);
         return {};
     }
+    if (control_.beforeDialog) control_.beforeDialog();
     const std::weak_ptr<PortalPermissions> weak = weak_from_this();
     auto request = std::make_shared<PortalControlRequest>(
         bus_, [weak, answer = std::move(answer)](std::variant<PortalControlRequest::Granted, PortalControlRequest::Refused> result) {

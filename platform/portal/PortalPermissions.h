@@ -46,6 +46,8 @@ public:
         std::shared_ptr<PortalSessionInput> input;
         // Hands a granted share to the capture, which keeps it open while its streams run.
         std::function<void(std::shared_ptr<PortalShare>)> useShare;
+        // Runs before the system's dialog opens, for the customer to read what it is and what to press.
+        std::function<void()> beforeDialog;
     };
     // Without it, control is declined.
     void setControl(Control control) { control_ = std::move(control); }

@@ -13,6 +13,11 @@ std::string WaylandPlatformTexts::firstUse() const {
            "viên cần điều khiển).";
 }
 
+std::string WaylandPlatformTexts::controlDialogComing() const {
+    return "Nhân viên muốn điều khiển máy: khi hệ thống hỏi, bật cho phép điều khiển từ xa rồi bấm “Chia sẻ” để "
+           "đồng ý, hoặc bấm “Huỷ” để từ chối.";
+}
+
 std::string WaylandPlatformTexts::screenCaptureMissing() const {
     return "[màn hình] Anh/chị chưa cho chia sẻ màn hình — nhân viên chưa xem được. Khi hệ thống hỏi lại, bấm "
            "“Chia sẻ”.";

@@ -12,6 +12,8 @@ public:
     std::string permissionsHeading() const override;
     std::string controlPermission() const override;
     std::string firstUse() const override;
+    // Before the system's control dialog opens.
+    std::string controlDialogComing() const;
     std::string screenCaptureMissing() const override;
     std::string controlNotAllowed(const std::string& viewer) const override;
     Help screenCaptureHelp() const override;

@@ -129,6 +129,13 @@ class ScreenCastPart(dbus.service.Object):
 class Portal(ScreenCastPart):
     """RemoteDesktop here, ScreenCast in the base: dbus-python finds a method by its name per class."""
 
+    @dbus.service.method('org.freedesktop.DBus.Properties', in_signature='ss', out_signature='v')
+    def Get(self, interface, name):
+        versions = {'org.freedesktop.portal.ScreenCast': 4, 'org.freedesktop.portal.RemoteDesktop': 1}
+        if name != 'version' or interface not in versions:
+            raise dbus.exceptions.DBusException('no such property', name='org.freedesktop.DBus.Error.InvalidArgs')
+        return dbus.UInt32(versions[interface], variant_level=1)
+
     @dbus.service.method('org.freedesktop.portal.RemoteDesktop', in_signature='a{sv}', out_signature='o',
                          sender_keyword='sender')
     def CreateSession(self, options, sender=None):

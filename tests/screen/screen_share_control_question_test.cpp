@@ -50,6 +50,8 @@ TEST_F(ControlQuestionTest, TheDesktopsAnswerDecidesAndNewStreamsCarryTheShareOn
     const Case cases[] = {
         {"declined or closed", ControlRights::declined, {}, {"declined"}, false, "●  Lan đang xem màn hình",
          "[điều khiển] Hà không được điều khiển trên Hệ Thử.", false},
+        {"not possible on this desktop", ControlRights::unavailable, {}, {"declined"}, false,
+         "●  Lan đang xem màn hình", "[màn hình] Đang chia sẻ màn hình với Lan.", false},
         {"granted as it stands", ControlRights::granted, {}, {"granted"}, true, "●  Hà đang điều khiển máy",
          grantedLine, false},
         {"granted on new streams", ControlRights::grantedOnNewStreams, {"sharing"}, {"granted"}, true,

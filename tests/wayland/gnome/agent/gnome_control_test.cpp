@@ -45,9 +45,13 @@ TEST_F(GnomeControlTest, CancelInTheDialogDeclinesControlAndSharingGoesOn) {
     ASSERT_TRUE(agent->frameWhere([](const QImage&, const JsonObject&) { return true; }));
     EXPECT_EQ(agent->probe("qt").size(), seen);
     const auto log = agent->log();
-    EXPECT_NE(log.find("[điều khiển] Lan muốn điều khiển máy nhưng chưa được cho phép. Khi hệ thống hỏi, bật cho "
-                       "phép điều khiển từ xa rồi bấm “Chia sẻ”; sau đó nhân viên bấm điều khiển lại."),
-              std::string::npos)
+    const auto refusal = log.find("[điều khiển] Lan muốn điều khiển máy nhưng chưa được cho phép. Khi hệ thống hỏi, "
+                                  "bật cho phép điều khiển từ xa rồi bấm “Chia sẻ”; sau đó nhân viên bấm điều khiển lại.");
+    EXPECT_NE(refusal, std::string::npos) << log;
+    // What the dialog is and what to press, before it covered the screen.
+    EXPECT_LT(log.find("Nhân viên muốn điều khiển máy: khi hệ thống hỏi, bật cho phép điều khiển từ xa rồi bấm "
+                       "“Chia sẻ” để đồng ý, hoặc bấm “Huỷ” để từ chối."),
+              refusal)
         << log;
 }
 
