@@ -29,14 +29,14 @@ void AnnotationOverlay::show(const Display& display) {
     QScreen* screen = screenFor_ ? screenFor_(display.id) : nullptr;
     if (!screen) return;
     if (!window_) makeWindow();
-    const QRect frame = screen->geometry();
-    window_->setGeometry(frame);
-    view_->setGeometry(0, 0, frame.width(), frame.height());
+    frame_ = screen->geometry();
+    view_->setGeometry(0, 0, frame_.width(), frame_.height());
+    placed_ = QRect();
+    place(fitsDrawings() ? view_->reach() : view_->rect());
     compositing_ = desktop_->compositing();
     if (compositing_) desktop_->unshape(*window_->windowHandle());
     reshape();
     desktop_->letInputThrough(*window_->windowHandle());
-    desktop_->keepPlaced(*window_->windowHandle(), frame);
     shown_ = true;
     if (mapped()) orderFront(*window_, WindowLevel::overlay);
     view_->start();
@@ -61,6 +61,7 @@ bool AnnotationOverlay::mapped() {
 
 void AnnotationOverlay::followDrawings() {
     if (!shown_ || !window_) return;
+    if (fitsDrawings() && !view_->order().empty()) place(view_->reach());
     const bool wanted = mapped();
     if (wanted == window_->isVisible()) return;
     if (wanted) {
@@ -68,6 +69,16 @@ void AnnotationOverlay::followDrawings() {
     } else {
         window_->hide();
     }
+}
+
+// The view keeps the screen's size and coordinates; the window shows the part of it at local.
+void AnnotationOverlay::place(const QRect& local) {
+    const QRect area = local.isEmpty() ? QRect(0, 0, 1, 1) : local;
+    if (area == placed_) return;
+    placed_ = area;
+    window_->setGeometry(area.translated(frame_.topLeft()));
+    view_->move(-area.topLeft());
+    desktop_->keepPlaced(*window_->windowHandle(), window_->geometry());
 }
 
 void AnnotationOverlay::followCompositor() {
@@ -103,7 +114,7 @@ void AnnotationOverlay::makeWindow() {
 
 void AnnotationOverlay::reshape() {
     if (!window_ || compositing_) return;
-    desktop_->shapeTo(*window_->windowHandle(), view_->shape());
+    desktop_->shapeTo(*window_->windowHandle(), view_->shape().translated(-placed_.topLeft()));
     desktop_->letInputThrough(*window_->windowHandle());
 }
 

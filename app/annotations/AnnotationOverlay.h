@@ -47,11 +47,17 @@ private:
     bool mapped();
     void followDrawings();
     void reshape();
+    void place(const QRect& local);
+
+    // Where a shown window takes every press over it: it spans only the drawings' reach, not the screen.
+    bool fitsDrawings() const { return !desktop_->bypassingWindowsLetInputThrough(); }
 
     std::shared_ptr<MainQueue> queue_;
     ScreenLookup screenFor_;
     std::shared_ptr<DesktopWindowing> desktop_;
     std::unique_ptr<QWidget> window_;
+    QRect frame_;   // the shared screen, global
+    QRect placed_;  // the window, in the screen's coordinates
     std::unique_ptr<AnnotationView> ownedView_;  // until the window exists and takes it as its child
     AnnotationView* view_;
     bool compositing_ = true;

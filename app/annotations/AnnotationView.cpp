@@ -82,6 +82,12 @@ QRegion AnnotationView::shape() {
     return all;
 }
 
+QRect AnnotationView::reach() const {
+    QRect all;
+    for (const auto& [key, item] : items_) all |= item.bounds;
+    return all & rect();
+}
+
 void AnnotationView::remove(const std::string& key) {
     const auto it = items_.find(key);
     if (it == items_.end()) return;

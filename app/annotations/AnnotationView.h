@@ -54,6 +54,8 @@ public:
 
     // The pixels the drawings cover at least half opaque, built from each drawing's outline.
     QRegion shape();
+    // Every pixel the drawings shown may touch at any phase; changes only when a drawing comes or goes.
+    QRect reach() const;
 
     // Runs after each drawn frame; shapeChanged is false when no drawing came, went or changed its outline.
     void setOnRender(std::function<void(bool shapeChanged)> onRender) { onRender_ = std::move(onRender); }

@@ -145,6 +145,20 @@ TEST_F(AnnotationOverlayTest, WhereAShownWindowTakesEveryPressItIsMappedOnlyWhil
     overlay.view().add(annotation(Kind::box, {{0.1, 0.1}, {0.3, 0.3}}, "b", 1));
     queue->advance(AnnotationView::frameInterval);
     EXPECT_TRUE(overlay.window()->isVisible());
+    // It takes every press over it: it spans the drawing, not the screen, and the drawing stays in place.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect window = overlay.window()->geometry();
+    const QPoint box(screen.x() + screen.width() / 10, screen.y() + screen.height() / 10);
+    EXPECT_TRUE(window.contains(box + QPoint(2, 2))) << "the box's corner";
+    EXPECT_LT(window.width(), screen.width() / 3);
+    EXPECT_LT(window.height(), screen.height() / 3);
+    EXPECT_EQ(overlay.view().mapToGlobal(QPoint(0, 0)), screen.topLeft()) << "drawn where the staff member drew";
+    overlay.view().add(annotation(Kind::box, {{0.6, 0.6}, {0.9, 0.9}}, "c", 1));
+    queue->advance(AnnotationView::frameInterval);
+    EXPECT_TRUE(overlay.window()->geometry().contains(QRect(box, window.size() / 2)));
+    EXPECT_TRUE(overlay.window()->geometry().contains(
+        QPoint(screen.x() + screen.width() * 9 / 10 - 2, screen.y() + screen.height() * 9 / 10 - 2)))
+        << "grown to both drawings";
 
     queue->advance(2s);
     EXPECT_FALSE(overlay.window()->isVisible()) << "the drawing expired";

@@ -1,0 +1,40 @@
+// The staff member's drawings on a GNOME desktop: a drawing that stays up never keeps the customer from
+// their own windows on the shared monitor, nor from "Dừng".
+#include <string>
+
+#include "wayland/gnome/agent/GnomeAgentTest.h"
+
+namespace ondrava::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GnomeOverlayTest : public GnomeAgentTest {};
+
+TEST_F(GnomeOverlayTest, AStandingDrawingLeavesTheCustomersClicksAndDungAlone) {
+    ASSERT_TRUE(startSharing(1));
+    ASSERT_TRUE(frameOf(1, secondMonitorColour));
+    // A box that never expires, in the middle of the shared monitor.
+    agent->staff().send(
+        R"({"type":"screenAnnotate","kind":"box","id":"b","ttl":0,"color":"#2563eb","points":[[0.4,0.4],[0.6,0.6]]})");
+    ASSERT_TRUE(agent->frameWhere([](const QImage& image, const JsonObject& header) {
+        return header.integer("mon") == 1 && !sameColour(image.pixel(image.width() * 4 / 10, image.height() / 2),
+                                                         secondMonitorColour);
+    })) << "the box shows in the frames";
+    saveArtifact(agent->latestFrame(), "gnome-agent-standing-drawing.png");
+
+    const auto second = desktop->monitors().at(1).connector;
+    ASSERT_TRUE(desktop->click(second, {150, 650}));
+    EXPECT_TRUE(agent->probeSaw("gtk", [](const QJsonObject& e) {
+        return e["event"] == "press" && std::abs(e["x"].toDouble() - 150) <= 1 && std::abs(e["y"].toDouble() - 650) <= 1;
+    })) << "a click away from the drawing reaches the window under it";
+
+    const auto before = agent->staff().received("screenState").size();
+    ASSERT_TRUE(pressStop());
+    const auto stopped = agent->next("screenState", before);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->string("state"), "stopped");
+}
+
+}  // namespace
+}  // namespace ondrava::test
