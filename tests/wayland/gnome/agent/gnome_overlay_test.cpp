@@ -1,5 +1,5 @@
 // The staff member's drawings on a GNOME desktop: a drawing that stays up never keeps the customer from
-// their own windows on the shared monitor, nor from "Dừng".
+// their keyboard, their own windows on the shared monitor, or "Dừng".
 #include <string>
 
 #include "wayland/gnome/agent/GnomeAgentTest.h"
@@ -11,9 +11,11 @@ using namespace std::chrono_literals;
 
 class GnomeOverlayTest : public GnomeAgentTest {};
 
-TEST_F(GnomeOverlayTest, AStandingDrawingLeavesTheCustomersClicksAndDungAlone) {
+TEST_F(GnomeOverlayTest, AStandingDrawingLeavesTheCustomersKeyboardClicksAndDungAlone) {
     ASSERT_TRUE(startSharing(1));
     ASSERT_TRUE(frameOf(1, secondMonitorColour));
+    const auto second = desktop->monitors().at(1).connector;
+    ASSERT_TRUE(desktop->click(second, {280, 64})) << "the customer is typing in their own field";
     // A box that never expires, in the middle of the shared monitor.
     agent->staff().send(
         R"({"type":"screenAnnotate","kind":"box","id":"b","ttl":0,"color":"#2563eb","points":[[0.4,0.4],[0.6,0.6]]})");
@@ -23,7 +25,10 @@ TEST_F(GnomeOverlayTest, AStandingDrawingLeavesTheCustomersClicksAndDungAlone) {
     })) << "the box shows in the frames";
     saveArtifact(agent->latestFrame(), "gnome-agent-standing-drawing.png");
 
-    const auto second = desktop->monitors().at(1).connector;
+    ASSERT_TRUE(desktop->type(second, "Xin chao"));
+    EXPECT_TRUE(waitFor([&] { return agent->fieldText("gtk") == "Xin chao"; }, 10s))
+        << "a drawing takes no keyboard from the customer: " << agent->fieldText("gtk");
+
     ASSERT_TRUE(desktop->click(second, {150, 650}));
     EXPECT_TRUE(agent->probeSaw("gtk", [](const QJsonObject& e) {
         return e["event"] == "press" && std::abs(e["x"].toDouble() - 150) <= 1 && std::abs(e["y"].toDouble() - 650) <= 1;
