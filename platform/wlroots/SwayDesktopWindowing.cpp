@@ -56,19 +56,16 @@ void SwayDesktopWindowing::unshape(QWindow& window) { x11_->unshape(window); }
 
 bool SwayDesktopWindowing::bypassingWindowsLetInputThrough() { return x11_->bypassingWindowsLetInputThrough(); }
 
-// Xwayland keeps an X window's input shape to itself: sway sends every press over the window to it, and the
-// customer's own windows beneath get nothing. Such a window goes to sway's scratchpad, out of sight, rather
-// than take the customer's desktop away.
+// Xwayland keeps an X window's input shape to itself: sway sends every press over the window to it, so such
+// a window is kept small by its owner (the overlay spans only what is drawn). sway would also give it the
+// keyboard whenever it maps, away from the customer's window: it is told never to, before it first maps.
 void SwayDesktopWindowing::letInputThrough(QWindow& window) {
     x11_->letInputThrough(window);
-    if (!window.property("ondravaSwayHidden").toBool()) {
-        window.setProperty("ondravaSwayHidden", true);
-        if (!loggedHidden_) {
-            loggedHidden_ = true;
-            AgentLog::shared().add("[màn hình] Trên sway, nét vẽ của nhân viên không hiện trên màn hình này: lớp vẽ "
-                                   "sẽ chặn các cú bấm của anh/chị.");
-        }
-    }
+    if (window.property("ondravaSwayNoFocus").toBool()) return;
+    window.setProperty("ondravaSwayNoFocus", true);
+    if (socket_->state() == QLocalSocket::UnconnectedState) connectSocket();
+    socket_->write(runCommandMessage("no_focus [id=" + std::to_string(window.winId()) + "]"));
+    awaitingReply_.push_back(Placement{});
 }
 
 void SwayDesktopWindowing::keepPlaced(QWindow& window, const QRect& frame) {
@@ -122,9 +119,7 @@ void SwayDesktopWindowing::send(const Placement& placement) {
     if (!placement.window) return;
     if (socket_->state() == QLocalSocket::UnconnectedState) connectSocket();
     const unsigned long id = placement.window->winId();
-    socket_->write(runCommandMessage(placement.window->property("ondravaSwayHidden").toBool()
-                                         ? "[id=" + std::to_string(id) + "] move scratchpad"
-                                         : placeCommand(id, placement.topLeft)));
+    socket_->write(runCommandMessage(placeCommand(id, placement.topLeft)));
     awaitingReply_.push_back(placement);
 }
 

@@ -66,7 +66,6 @@ private:
     QByteArray incoming_;
     std::deque<Placement> awaitingReply_;
     bool loggedFailure_ = false;
-    bool loggedHidden_ = false;
 };
 
 }  // namespace ondrava

@@ -208,5 +208,87 @@ TEST(AgentOnSwayStopBar, SitsAtTheTopCentreOfTheSharedOutputAndStopsTheShare) {
     EXPECT_EQ(staff.received("screenState").back().string("by").value_or(""), "customer");
 }
 
+// A drawing on sway shows where the staff member drew it, in a window that spans only the drawing: the
+// customer keeps their keyboard, their clicks elsewhere on the shared output, and "Dừng" even under a drawing.
+TEST(AgentOnSwayDrawing, ShowsWhereDrawnAndLeavesTheCustomersKeyboardAndClicksAlone) {
+    SwaySession& sway = sharedSway();
+    ASSERT_TRUE(sway.running());
+    Probe probe(sway, {"--paint", "HEADLESS-1=#2e7d32", "--paint", "HEADLESS-2=#1565c0", "--field", "HEADLESS-2"},
+                "agent-sway-drawing.jsonl");
+    ASSERT_TRUE(probe.ready());
+    const auto customer = swayCustomer(sway);
+    ASSERT_TRUE(customer);
+    const auto outputs = swayOutputs(sway);
+    ASSERT_TRUE(clickUntilAnswered(*customer, probe, outputs));
+    const auto second = std::find_if(outputs.begin(), outputs.end(), [](const auto& o) { return o.name == "HEADLESS-2"; });
+    ASSERT_NE(second, outputs.end());
+
+    AppUnderTest app;
+    ASSERT_TRUE(launchOnSway(sway, app));
+    StaffMember staff(app.server(), app.connectedAgent()->integer("agentId").value_or(0));
+    ASSERT_TRUE(staff.send(R"({"type":"screenStart","viewer":"Lan","monitor":1})"));
+    ASSERT_TRUE(waitFor([&] { return lastState(staff, "screenState") == "sharing"; }, 20s));
+
+    // A fullscreen Wayland window would hide our floating windows.
+    ASSERT_EQ(sway.swaymsg({"[title=\"probe HEADLESS-2\"]", "fullscreen", "disable"}), 0);
+    // The customer is typing into their own window on the shared output.
+    const ScreenPoint field{double(second->x + 600), double(second->y + 500)};
+    customer->post(MouseEvent{MouseEventKind::leftMouseDown, field, leftButton, 1});
+    customer->post(MouseEvent{MouseEventKind::leftMouseUp, field, leftButton, {}});
+    ASSERT_TRUE(probe.waitForEvent([](const QJsonObject& o) { return o["event"] == "release" && o["window"] == "HEADLESS-2"; }));
+
+    // A box that never expires, in the middle of the shared output (410..614 x 307..461).
+    ASSERT_TRUE(staff.send(
+        R"({"type":"screenAnnotate","kind":"box","id":"b","ttl":0,"color":"#e11d48","points":[[0.4,0.4],[0.6,0.6]]})"));
+    const QRect box(second->x + 410, second->y + 307, 204, 154);
+    const auto overBox = [&] {
+        const auto rects = xwaylandRects(sway);
+        return std::any_of(rects.begin(), rects.end(), [&](const QRect& r) {
+            return r.contains(box.center()) && box.adjusted(-24, -24, 24, 24).contains(r);
+        });
+    };
+    const bool shown = waitFor(overBox, 20s);
+    sway.screenshot("agent-sway-drawing.png");
+    ASSERT_TRUE(shown) << "a window over the box alone; sway's tree:\n" << sway.swaymsgOutput({"-t", "get_tree"}).value_or("");
+
+    const std::u16string typed = u"still mine";
+    customer->post(KeyEvent{0, true, 0, typed});
+    EXPECT_TRUE(probe.waitForEvent([](const QJsonObject& o) {
+        return o["event"] == "text" && o["window"] == "HEADLESS-2" && o["text"].toString().endsWith("still mine");
+    })) << "the drawing took no keyboard from the customer's field";
+
+    const ScreenPoint away{double(second->x + 150), double(second->y + 650)};
+    const std::size_t seen = probe.events().size();
+    customer->post(MouseEvent{MouseEventKind::leftMouseDown, away, leftButton, 1});
+    customer->post(MouseEvent{MouseEventKind::leftMouseUp, away, leftButton, {}});
+    EXPECT_TRUE(waitFor([&] {
+        const auto events = probe.events();
+        return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(std::min(seen, events.size())), events.end(),
+                           [](const QJsonObject& o) {
+                               return o["event"] == "release" && o["window"] == "HEADLESS-2" && o["x"] == 150 &&
+                                      o["y"] == 650;
+                           });
+    }, 10s)) << "a click away from the drawing reaches the window under it";
+
+    // A drawing right over the stop bar leaves "Dừng" to the customer.
+    ASSERT_TRUE(staff.send(
+        R"({"type":"screenAnnotate","kind":"box","id":"c","ttl":0,"color":"#e11d48","points":[[0.2,0.0],[0.8,0.12]]})"));
+    ASSERT_TRUE(waitFor([&] {
+        const auto rects = xwaylandRects(sway);
+        return std::any_of(rects.begin(), rects.end(), [&](const QRect& r) {
+            return r.contains(QPoint(second->x + 512, second->y + 20)) && r.contains(box.center());
+        });
+    }, 20s)) << "the overlay grew over both boxes";
+    const QRect bar(second->x + (second->width - 430) / 2, second->y + 8, 430, 40);
+    const ScreenPoint stop{double(bar.x() + 374), double(bar.y() + 20)};
+    sway.screenshot("agent-sway-drawing-over-bar.png");
+    const bool stopped = waitFor([&] {
+        customer->post(MouseEvent{MouseEventKind::leftMouseDown, stop, leftButton, 1});
+        customer->post(MouseEvent{MouseEventKind::leftMouseUp, stop, leftButton, {}});
+        return waitFor([&] { return lastState(staff, "screenState") == "stopped"; }, 2s);
+    }, 20s);
+    EXPECT_TRUE(stopped) << "the customer's click on \"Dừng\" stops the share";
+}
+
 }  // namespace
 }  // namespace ondrava::test
