@@ -126,6 +126,8 @@ void PortalSession::openPipeWireRemote(std::function<void(std::variant<OwnedFd, 
                      });
 }
 
+void PortalSession::withdraw() { pending_.reset(); }
+
 void PortalSession::close() {
     pending_.reset();
     if (handle_.isEmpty()) return;
