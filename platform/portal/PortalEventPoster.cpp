@@ -18,6 +18,12 @@ bool isSingleClickPress(const InputEvent& event) {
            (mouse->kind == MouseEventKind::leftMouseDown || mouse->kind == MouseEventKind::rightMouseDown);
 }
 
+bool isRelease(const PortalInput& call) {
+    if (const auto* b = std::get_if<PortalCall::PointerButton>(&call)) return !b->pressed;
+    if (const auto* k = std::get_if<PortalCall::KeyboardKeysym>(&call)) return !k->pressed;
+    return false;
+}
+
 bool isPress(const InputEvent& event) {
     const auto* mouse = std::get_if<MouseEvent>(&event);
     return mouse && (mouse->kind == MouseEventKind::leftMouseDown || mouse->kind == MouseEventKind::rightMouseDown);
@@ -62,10 +68,18 @@ void PortalEventPoster::post(const InputEvent& event) {
 
 // Control has ended: what still waits goes no further, and everything pressed from afar comes up.
 void PortalEventPoster::releaseAll() {
+    // A release still waiting goes out all the same: the translation counts its button or key up already,
+    // and its press may be on the desktop.
+    std::vector<PortalInput> releases;
+    for (const auto& waiting : waiting_) {
+        const auto* call = std::get_if<PortalInput>(&waiting);
+        if (call && isRelease(*call)) releases.push_back(*call);
+    }
     waiting_.clear();
     sink_->dropQueued();
     resume_.cancel();
     lastPress_.reset();
+    for (const auto& call : releases) sink_->send(call);
     for (const auto& call : translation_.releaseAll()) sink_->send(call);
 }
 

@@ -19,7 +19,8 @@ public:
     // Sends one call to that session, after every call sent before it; returns at once. Dropped while there
     // is no session.
     virtual void send(const PortalInput& call) = 0;
-    // Calls sent that have not gone out to the session yet go nowhere.
+    // Calls sent that have not gone out to the session yet go nowhere, except those that let go of a button or
+    // key: its press may be on the desktop already, and one let go that is not down is ignored there.
     virtual void dropQueued() = 0;
 };
 

@@ -78,14 +78,18 @@ void PortalSessionInput::send(const PortalInput& call) {
                                        QLatin1String(PortalSession::remoteDesktopInterface), arguments.method);
     message << QVariant::fromValue(QDBusObjectPath(target_->handle)) << QVariantMap{};
     for (const auto& v : arguments.values) message << v;
-    state_->queued.push_back(std::move(message));
+    state_->queued.push_back({std::move(message), isRelease(call)});
     sendNext();
+}
+
+void PortalSessionInput::dropQueued() {
+    std::erase_if(state_->queued, [](const Queued& q) { return !q.release; });
 }
 
 void PortalSessionInput::sendNext() {
     if (!live()) state_->queued.clear();
     if (!live() || state_->inFlight || state_->queued.empty()) return;
-    const QDBusMessage message = std::move(state_->queued.front());
+    const QDBusMessage message = std::move(state_->queued.front().message);
     state_->queued.pop_front();
     state_->inFlight = true;
     auto* watcher = new QDBusPendingCallWatcher(target_->bus.asyncCall(message, static_cast<int>(answerTimeout.count())));

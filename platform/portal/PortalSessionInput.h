@@ -45,13 +45,17 @@ public:
     std::uint64_t session() const override { return live() ? serial_ : 0; }
     std::vector<PortalStream> streams() const override { return live() ? target_->streams : std::vector<PortalStream>{}; }
     void send(const PortalInput& call) override;
-    void dropQueued() override { state_->queued.clear(); }
+    void dropQueued() override;
     // Calls sent and not answered yet.
     std::size_t unanswered() const { return state_->queued.size() + (state_->inFlight ? 1 : 0); }
 
 private:
+    struct Queued {
+        QDBusMessage message;
+        bool release = false;
+    };
     struct State {
-        std::deque<QDBusMessage> queued;
+        std::deque<Queued> queued;
         bool inFlight = false;
     };
     void sendNext();

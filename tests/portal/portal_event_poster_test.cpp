@@ -128,6 +128,13 @@ TEST_F(PortalEventPosterTest, ReleaseAllDropsWhatWaitsAndLetsGoOfWhatWasPressed)
              p.post(MouseEvent{MouseEventKind::leftMouseDragged, {40, 10}, leftButton, std::nullopt});
          },
          {button(0x110, false)}},
+        {"a release waiting behind a click kept apart",
+         [](PortalEventPoster& p, ManualQueue&) {
+             p.post(MouseEvent{MouseEventKind::rightMouseDown, {10, 10}, rightButton, 1});
+             p.post(press(20));
+             p.post(MouseEvent{MouseEventKind::rightMouseUp, {20, 10}, rightButton, std::nullopt});
+         },
+         {button(0x111, false), button(0x110, false)}},
         {"nothing", [](PortalEventPoster&, ManualQueue&) {}, {}},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,5 @@
 // The input calls as they reach a portal on the bus: each method with the types the portal declares, in the
-// order sent, to the session attached, and none once dropped or detached.
+// order sent, to the session attached, and none once dropped (but for those that let go) or detached.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,8 +66,10 @@ TEST(PortalSessionInputTest, CallsReachTheAttachedSessionInOrderWithThePortalsTy
     ASSERT_TRUE(waitForQt([&] { return input.unanswered() == 0; }));
     input.send(PortalCall::KeyboardKeysym{'w', true});
     input.send(PortalCall::KeyboardKeysym{'v', true});
+    input.send(PortalCall::KeyboardKeysym{'u', false});
     input.dropQueued();
-    EXPECT_EQ(input.unanswered(), 1u) << "the call out already is answered all the same";
+    EXPECT_EQ(input.unanswered(), 2u) << "the call out already is answered all the same, and a let-go still goes";
+    ASSERT_TRUE(waitForQt([&] { return input.unanswered() == 0; }));
     input.detach();
     EXPECT_EQ(input.session(), 0u);
     input.send(PortalCall::KeyboardKeysym{'y', true});
@@ -86,7 +88,7 @@ TEST(PortalSessionInputTest, CallsReachTheAttachedSessionInOrderWithThePortalsTy
     const std::vector<std::string> expected = {
         "NotifyPointerMotionAbsolute 43 12.5 7", "NotifyPointerMotion 0 -1.5",  "NotifyPointerButton 272 1",     "NotifyPointerButton 272 0",
         "NotifyPointerAxisDiscrete 0 -3",        "NotifyKeyboardKeysym 16785087 1", "NotifyKeyboardKeysym 16785087 0",
-        "NotifyKeyboardKeysym 119 1",            "NotifyKeyboardKeysym 122 1",
+        "NotifyKeyboardKeysym 119 1",            "NotifyKeyboardKeysym 117 0",     "NotifyKeyboardKeysym 122 1",
     };
     EXPECT_TRUE(waitForQt([&] { return inputCalls(before).size() >= expected.size(); }));
     QStringList sessions;
