@@ -105,6 +105,7 @@ std::shared_ptr<SupportSession> AgentRuntime::makeSession(AgentConfig config, Cr
     share.permissions = platform_.permissions;
     share.texts = platform_.texts;
     share.topLevelWindows = ownWindowRects;
+    share.overlayMakesWay = platform_.overlayMakesWay;
 
     SupportSession::Services services;
     services.queue = queue_;

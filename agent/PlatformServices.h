@@ -35,6 +35,9 @@ struct PlatformServices {
     std::function<QScreen*(std::uint32_t displayId)> screenFor = ondrava::screenFor;
     // Where the adapters tell the customer, in the main window, what the system is about to ask.
     std::shared_ptr<SystemNotice> notice = std::make_shared<SystemNotice>();
+    // Whether the annotation overlay must step out of the way of the staff member's presses (see
+    // ScreenShare::Services).
+    bool overlayMakesWay = false;
 };
 
 }  // namespace ondrava

@@ -50,6 +50,9 @@ std::optional<PlatformServices> openPortalPlatform(const PlatformContext& contex
     // go, so that the customer's next press reaches what is under it, "Dừng" above all.
     services.poster = std::make_shared<IdleButtonRelease>(std::make_shared<PortalEventPoster>(context.queue, std::move(input)),
                                                           context.queue);
+    // Mutter gives a shown Xwayland window every press over it, whatever its input shape: the overlay, shown
+    // while a drawing is, would keep the staff member's clicks from the customer's windows.
+    services.overlayMakesWay = true;
     services.customerInput = std::make_shared<NoCustomerInput>();
     services.texts = std::move(texts);
     return services;

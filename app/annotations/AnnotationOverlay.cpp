@@ -45,6 +45,7 @@ void AnnotationOverlay::show(const Display& display) {
 
 void AnnotationOverlay::hide() {
     shown_ = false;
+    away_ = false;
     view_->clear();
     view_->renderPending();
     view_->stop();
@@ -56,7 +57,19 @@ void AnnotationOverlay::hide() {
 // that is so, the overlay is mapped only while something is drawn, so that the customer's clicks and the
 // staff member's reach the desktop beneath in between.
 bool AnnotationOverlay::mapped() {
-    return desktop_->bypassingWindowsLetInputThrough() || !view_->order().empty();
+    return desktop_->bypassingWindowsLetInputThrough() || (!away_ && !view_->order().empty());
+}
+
+bool AnnotationOverlay::makeWay() {
+    const bool showing = window_ && window_->isVisible();
+    away_ = true;
+    followDrawings();
+    return showing && !window_->isVisible();
+}
+
+void AnnotationOverlay::comeBack() {
+    away_ = false;
+    followDrawings();
 }
 
 void AnnotationOverlay::followDrawings() {

@@ -33,6 +33,12 @@ public:
     // Drops every annotation, stops the tick and hides the window, which is kept for the next show.
     void hide();
 
+    // Where a shown window takes every press over it, the overlay steps out of the way of the staff member's
+    // pointer until comeBack(), its drawings kept: true when it was showing and has just been hidden (the
+    // desktop needs a moment to see it gone). Elsewhere presses pass through it and it stays.
+    bool makeWay();
+    void comeBack();
+
     AnnotationView& view() { return *view_; }
     // Null until the first show that finds its screen.
     QWidget* window() const { return window_.get(); }
@@ -62,6 +68,7 @@ private:
     AnnotationView* view_;
     bool compositing_ = true;
     bool shown_ = false;
+    bool away_ = false;
     Timer compositorCheck_;
 };
 

@@ -8,6 +8,7 @@
 #include "agent_core/text/InertText.h"
 #include "app/base/PermissionsNeeded.h"
 #include "app/base/WeakCallback.h"
+#include "app/control/MakeWayPoster.h"
 
 namespace ondrava {
 namespace {
@@ -29,7 +30,15 @@ ScreenShare::ScreenShare(Services services)
       capturer_(services_.capturer),
       overlay_(services_.queue, services_.screenFor, services_.desktop),
       stopBar_(services_.screenFor, services_.desktop),
-      injector_(services_.poster, services_.activeApplication) {}
+      injector_(posterPastOverlay(), services_.activeApplication) {}
+
+std::shared_ptr<EventPoster> ScreenShare::posterPastOverlay() {
+    if (!services_.overlayMakesWay) return services_.poster;
+    // The overlay is a member made before the injector and destroyed after it, with the poster it holds.
+    return std::make_shared<MakeWayPoster>(
+        services_.poster, services_.queue,
+        MakeWayPoster::Way{[this] { return overlay_.makeWay(); }, [this] { overlay_.comeBack(); }});
+}
 
 ScreenShare::~ScreenShare() {
     if (const auto withdraw = std::exchange(withdrawControl_, {})) withdraw();

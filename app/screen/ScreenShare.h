@@ -53,6 +53,9 @@ public:
         // The frames of the application's visible top-level windows that take input (ownWindowRects in
         // production); the stop bar's panel is added to them.
         std::function<std::vector<GlobalRect>()> topLevelWindows;
+        // Where a shown window takes every press over it whatever its input shape (mutter's Xwayland), the
+        // annotation overlay steps out of the way of the staff member's presses.
+        bool overlayMakesWay = false;
         AgentLog* log = &AgentLog::shared();
     };
 
@@ -84,6 +87,8 @@ public:
 
 private:
     explicit ScreenShare(Services services);
+    // The poster the injector posts through: the platform's, behind the overlay where it must make way.
+    std::shared_ptr<EventPoster> posterPastOverlay();
     void wire();
 
     void start(const ScreenStartRequest& request);

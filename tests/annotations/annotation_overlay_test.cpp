@@ -173,6 +173,38 @@ TEST_F(AnnotationOverlayTest, WhereAShownWindowTakesEveryPressItIsMappedOnlyWhil
     EXPECT_FALSE(overlay.window()->isVisible()) << "a hidden overlay stays hidden";
 }
 
+TEST_F(AnnotationOverlayTest, WhereAShownWindowTakesEveryPressItMakesWayUntilAskedBackDrawingsKept) {
+    desktop->compositor = true;
+    desktop->bypassLetsInputThrough = false;
+    overlay.show(display(knownId));
+    overlay.view().add(annotation(Kind::box, {{0.1, 0.1}, {0.3, 0.3}}, "b", 60));
+    queue->advance(AnnotationView::frameInterval);
+    ASSERT_TRUE(overlay.window()->isVisible());
+
+    EXPECT_TRUE(overlay.makeWay()) << "it was in the way";
+    EXPECT_FALSE(overlay.window()->isVisible());
+    EXPECT_FALSE(overlay.makeWay()) << "gone already";
+    overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "p"));
+    queue->advance(AnnotationView::frameInterval);
+    EXPECT_FALSE(overlay.window()->isVisible()) << "a new drawing does not bring it back";
+    overlay.comeBack();
+    EXPECT_TRUE(overlay.window()->isVisible());
+    EXPECT_EQ(overlay.view().order().size(), 2u) << "the drawings were kept";
+
+    overlay.makeWay();
+    overlay.view().clear();
+    queue->advance(AnnotationView::frameInterval);
+    overlay.comeBack();
+    EXPECT_FALSE(overlay.window()->isVisible()) << "nothing left to show";
+}
+
+TEST_F(AnnotationOverlayTest, WherePressesPassThroughItItNeverMakesWay) {
+    desktop->compositor = true;
+    overlay.show(display(knownId));
+    EXPECT_FALSE(overlay.makeWay());
+    EXPECT_TRUE(overlay.window()->isVisible());
+}
+
 TEST_F(AnnotationOverlayTest, WithCompositorTheWindowIsNeverShaped) {
     desktop->compositor = true;
     overlay.show(display(knownId));

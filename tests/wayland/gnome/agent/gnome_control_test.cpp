@@ -1,6 +1,7 @@
-// Control and the customer's own input on a GNOME desktop, as a customer runs the agent: the customer's
-// clicks reach their windows on the shared monitor under our overlay, and Cancel in the system's dialog
-// declines control while sharing goes on.
+// Control and the customer's own input on a GNOME desktop, as a customer runs the agent: the staff member's
+// clicks land at their pixel, under a drawing too, and stop with control; the customer's clicks reach their
+// windows on the shared monitor under our overlay; Cancel in the system's dialog declines control while
+// sharing goes on.
 #include <string>
 
 #include "wayland/gnome/agent/GnomeAgentTest.h"
@@ -18,6 +19,11 @@ std::string at(const std::string& action, QPoint point, QSize monitor) {
 
 const QSize first(1280, 800);
 
+// The probe saw a press at a window-local point, to the pixel.
+bool pressAt(const QJsonObject& e, QPoint p) {
+    return e["event"] == "press" && std::abs(e["x"].toDouble() - p.x()) <= 1 && std::abs(e["y"].toDouble() - p.y()) <= 1;
+}
+
 class GnomeControlTest : public GnomeAgentTest {};
 
 TEST_F(GnomeControlTest, TheCustomersOwnClicksGoThroughWhileTheScreenIsShared) {
@@ -27,6 +33,60 @@ TEST_F(GnomeControlTest, TheCustomersOwnClicksGoThroughWhileTheScreenIsShared) {
     EXPECT_TRUE(agent->probeSaw("gtk", [](const QJsonObject& e) {
         return e["event"] == "press" && std::abs(e["x"].toDouble() - 400) <= 1 && std::abs(e["y"].toDouble() - 400) <= 1;
     })) << "the shared monitor took the customer's click";
+}
+
+// Whether a frame shows the green box drawn by `drawBox` (its left edge, somewhere across a few pixels).
+bool showsTheBox(const QImage& image) {
+    for (int x = image.width() * 4 / 100; x < image.width() * 6 / 100; ++x) {
+        const QRgb p = image.pixel(x, image.height() * 12 / 100);
+        if (qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 60) return true;
+    }
+    return false;
+}
+const std::string drawBox =
+    R"({"type":"screenAnnotate","kind":"box","points":[[0.05,0.05],[0.3,0.2]],"color":"#00ff00","ttl":60})";
+
+// Control granted through the system's dialog: the staff member's click lands at its pixel on the second
+// monitor, and on the first after the switch while a drawing shows over it (mutter would give the shown
+// overlay every press over it: the overlay makes way while the staff member clicks); "controlRelease"
+// lets go of a held button and nothing the staff side sends after it lands; "Dừng" closes the portal's
+// session. (The Qt window has had no click before the drawing: a focused full-screen window would sit above
+// the overlay.)
+TEST_F(GnomeControlTest, StaffClicksLandAtTheirPixelOnBothMonitorsAndUnderADrawing) {
+    ASSERT_TRUE(startSharing(1));
+    const auto before = send(R"({"type":"controlRequest","viewer":"Lan"})", "controlState");
+    ASSERT_TRUE(desktop->answerDialog(DialogAnswer::shareWithControl, 30s, "gnome-agent-control-dialog"));
+    const auto granted = agent->next("controlState", before);
+    ASSERT_TRUE(granted);
+    ASSERT_EQ(granted->string("state"), "granted");
+    const QSize second = desktop->monitors().at(1).geometry.size();
+
+    agent->staff().send(at("click", {600, 400}, second));
+    EXPECT_TRUE(agent->probeSaw("gtk", [](const QJsonObject& e) { return pressAt(e, {600, 400}); }))
+        << "the staff member's click on the second monitor";
+
+    send(R"({"type":"screenMonitor","monitor":0})", "screenState");
+    ASSERT_TRUE(frameOf(0, firstMonitorColour));
+    agent->staff().send(drawBox);
+    ASSERT_TRUE(agent->frameWhere([](const QImage& image, const JsonObject&) { return showsTheBox(image); }))
+        << (saveArtifact(agent->latestFrame(), "gnome-agent-no-drawing.png"), "the drawing never showed");
+    // Inside the box, below the text field.
+    agent->staff().send(at("click", {200, 130}, first));
+    EXPECT_TRUE(agent->probeSaw("qt", [](const QJsonObject& e) { return pressAt(e, {200, 130}); }))
+        << "the staff member's click under a drawing";
+
+    agent->staff().send(at("down", {300, 500}, first));
+    EXPECT_TRUE(agent->probeSaw("qt", [](const QJsonObject& e) { return pressAt(e, {300, 500}); }));
+    send(R"({"type":"controlRelease"})", "controlState");
+    EXPECT_TRUE(waitFor([&] { return agent->nothingHeldIn("qt") && agent->nothingHeldIn("gtk"); }, 20s)) << agent->log();
+    const auto seen = agent->probe("qt").size();
+    agent->staff().send(at("click", {400, 500}, first));
+    ASSERT_TRUE(agent->frameWhere([](const QImage&, const JsonObject&) { return true; }));
+    EXPECT_EQ(agent->probe("qt").size(), seen) << "input after controlRelease reached the desktop";
+
+    ASSERT_TRUE(pressStop());
+    EXPECT_TRUE(waitFor([&] { return desktop->portalSessions().empty(); }, 20s)) << "the portal session stayed open";
+    EXPECT_TRUE(waitFor([&] { return desktop->mutterSessions().empty(); }, 20s)) << "the desktop still shares";
 }
 
 TEST_F(GnomeControlTest, CancelInTheDialogDeclinesControlAndSharingGoesOn) {
