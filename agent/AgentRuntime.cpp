@@ -64,6 +64,7 @@ std::unique_ptr<AgentRuntime> AgentRuntime::create(DesktopKind kind) {
         platform = openX11Platform(context);
     }
     if (!platform) return nullptr;
+    if (platform->activeApplication) r.activeApplication_ = platform->activeApplication;
     r.platform_ = std::move(*platform);
     return runtime;
 }

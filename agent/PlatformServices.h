@@ -10,6 +10,7 @@
 #include "app/base/Permissions.h"
 #include "app/base/PlatformTexts.h"
 #include "app/base/SystemNotice.h"
+#include "app/control/ActiveApplication.h"
 #include "app/control/CustomerInput.h"
 #include "app/control/ScreenFor.h"
 #include "app/control/EventPoster.h"
@@ -33,6 +34,9 @@ struct PlatformServices {
     std::shared_ptr<const PlatformTexts> texts;
     // The Qt screen (on the X server our windows use) that shows a display id of captureBackend, or null.
     std::function<QScreen*(std::uint32_t displayId)> screenFor = ondrava::screenFor;
+    // Whether one of our windows has the keyboard, where the toolkit's own answer is too slow or wrong on this
+    // desktop; null: the toolkit's.
+    std::shared_ptr<const ActiveApplication> activeApplication;
     // Where the adapters tell the customer, in the main window, what the system is about to ask.
     std::shared_ptr<SystemNotice> notice = std::make_shared<SystemNotice>();
     // Whether the annotation overlay must step out of the way of the staff member's presses (see

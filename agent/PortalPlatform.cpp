@@ -11,6 +11,7 @@
 #include "platform/portal/PortalPermissions.h"
 #include "platform/portal/PortalSessionInput.h"
 #include "platform/wayland/WaylandPlatformTexts.h"
+#include "platform/x11/X11ActiveWindowFollower.h"
 
 namespace ondrava {
 
@@ -54,6 +55,9 @@ std::optional<PlatformServices> openPortalPlatform(const PlatformContext& contex
     // while a drawing is, would keep the staff member's clicks from the customer's windows.
     services.overlayMakesWay = true;
     services.customerInput = std::make_shared<NoCustomerInput>();
+    // Our windows are on Xwayland, whose window manager is the compositor: it says at once when the keyboard
+    // goes to one of the desktop's own windows, while the toolkit waits a moment before it lets ours go.
+    services.activeApplication = X11ActiveWindowFollower::open();
     services.texts = std::move(texts);
     return services;
 }

@@ -509,6 +509,12 @@ bool GnomeSession::type(const std::string& connector, const std::string& text) c
     return tool({"type", QString::fromStdString(connector), QString::fromStdString(text)}, 60s).has_value();
 }
 
+bool GnomeSession::pressKeys(const std::string& connector, const std::vector<std::uint32_t>& keysyms) const {
+    QStringList chord;
+    for (const std::uint32_t keysym : keysyms) chord << QString::number(keysym, 16);
+    return tool({"keys", QString::fromStdString(connector), chord.join('+')}, 30s).has_value();
+}
+
 bool GnomeSession::answerDialog(DialogAnswer answer, std::chrono::milliseconds timeout,
                                 const std::string& artefact) const {
     const char* kind = answer == DialogAnswer::share ? "share" : answer == DialogAnswer::cancel ? "cancel" : "control";

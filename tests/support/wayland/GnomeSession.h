@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -82,6 +83,8 @@ public:
     bool click(const std::string& connector, QPoint local, int evdevButton = 0x110) const;
     // Types text as keysyms (Unicode keysyms beyond ASCII) through mutter's own remote desktop.
     bool type(const std::string& connector, const std::string& text) const;
+    // Holds keys down in this order, then lets them go in reverse (Alt+Tab, say), through the same.
+    bool pressKeys(const std::string& connector, const std::vector<std::uint32_t>& keysyms) const;
 
     // Waits for the system's screen sharing dialog and answers it as the customer would, through the
     // accessibility bus; before answering, each monitor showing it is saved to the artefacts as

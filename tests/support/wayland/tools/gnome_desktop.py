@@ -5,6 +5,7 @@
   gnome_desktop.py shot CONNECTOR OUT.png SNAPSHOT   one frame of a monitor (SNAPSHOT is the PipeWire reader)
   gnome_desktop.py click CONNECTOR X Y [BUTTON]      press and release at a monitor's local point
   gnome_desktop.py type CONNECTOR TEXT               text as keysyms
+  gnome_desktop.py keys CONNECTOR HEX+HEX...         holds keysyms down in order, then lets go in reverse
   gnome_desktop.py dialog share|control|cancel TIMEOUT [PREFIX SNAPSHOT]
                                                      answers the screen sharing dialog as the customer would
   gnome_desktop.py showing                           exit 0 when the dialog shows
@@ -126,6 +127,17 @@ def type_text(connector, text):
             desktop.NotifyKeyboardKeysym(keysym, True)
             desktop.NotifyKeyboardKeysym(keysym, False)
             time.sleep(0.01)
+    remote(connector, act)
+
+
+def press_keys(connector, keysyms):
+    def act(desktop, stream):
+        for keysym in keysyms:
+            desktop.NotifyKeyboardKeysym(keysym, True)
+            time.sleep(0.05)
+        for keysym in reversed(keysyms):
+            desktop.NotifyKeyboardKeysym(keysym, False)
+            time.sleep(0.05)
     remote(connector, act)
 
 
@@ -300,6 +312,8 @@ def main(argv):
         click(argv[2], argv[3], argv[4], int(argv[5]) if len(argv) > 5 else 0x110)
     elif cmd == 'type':
         type_text(argv[2], argv[3])
+    elif cmd == 'keys':
+        press_keys(argv[2], [int(k, 16) for k in argv[3].split('+')])
     elif cmd == 'dialog':
         answer(argv[2], float(argv[3]), argv[4] if len(argv) > 4 else '', argv[5] if len(argv) > 5 else '')
     elif cmd == 'dump':
