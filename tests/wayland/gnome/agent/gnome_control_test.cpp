@@ -19,6 +19,8 @@ std::string at(const std::string& action, QPoint point, QSize monitor) {
 
 const QSize first(1280, 800);
 
+std::string typed(const std::string& text) { return R"({"type":"controlInput","action":"text","text":")" + text + R"("})"; }
+
 // The probe saw a press at a window-local point, to the pixel.
 bool pressAt(const QJsonObject& e, QPoint p) {
     return e["event"] == "press" && std::abs(e["x"].toDouble() - p.x()) <= 1 && std::abs(e["y"].toDouble() - p.y()) <= 1;
@@ -48,11 +50,12 @@ const std::string drawBox =
 
 // Control granted through the system's dialog: the staff member's click lands at its pixel on the second
 // monitor, and on the first after the switch while a drawing shows over it (mutter would give the shown
-// overlay every press over it: the overlay makes way while the staff member clicks); "controlRelease"
+// overlay every press over it: the overlay makes way while the staff member clicks); text typed right after
+// a click into a field arrives whole there, Unicode in the GTK one, ASCII in the Qt one; "controlRelease"
 // lets go of a held button and nothing the staff side sends after it lands; "Dừng" closes the portal's
 // session. (The Qt window has had no click before the drawing: a focused full-screen window would sit above
 // the overlay.)
-TEST_F(GnomeControlTest, StaffClicksLandAtTheirPixelOnBothMonitorsAndUnderADrawing) {
+TEST_F(GnomeControlTest, StaffClicksAndTypesIntoNativeWindowsOnBothMonitors) {
     ASSERT_TRUE(startSharing(1));
     const auto before = send(R"({"type":"controlRequest","viewer":"Lan"})", "controlState");
     ASSERT_TRUE(desktop->answerDialog(DialogAnswer::shareWithControl, 30s, "gnome-agent-control-dialog"));
@@ -64,6 +67,10 @@ TEST_F(GnomeControlTest, StaffClicksLandAtTheirPixelOnBothMonitorsAndUnderADrawi
     agent->staff().send(at("click", {600, 400}, second));
     EXPECT_TRUE(agent->probeSaw("gtk", [](const QJsonObject& e) { return pressAt(e, {600, 400}); }))
         << "the staff member's click on the second monitor";
+    agent->staff().send(at("click", gtkField.center(), second));
+    agent->staff().send(typed("Xin chào 👋 Tiếng Việt"));
+    EXPECT_TRUE(waitFor([&] { return agent->fieldText("gtk") == "Xin chào 👋 Tiếng Việt"; }, 20s))
+        << agent->fieldText("gtk");
 
     send(R"({"type":"screenMonitor","monitor":0})", "screenState");
     ASSERT_TRUE(frameOf(0, firstMonitorColour));
@@ -74,6 +81,10 @@ TEST_F(GnomeControlTest, StaffClicksLandAtTheirPixelOnBothMonitorsAndUnderADrawi
     agent->staff().send(at("click", {200, 130}, first));
     EXPECT_TRUE(agent->probeSaw("qt", [](const QJsonObject& e) { return pressAt(e, {200, 130}); }))
         << "the staff member's click under a drawing";
+    agent->staff().send(at("click", qtField.center(), first));
+    agent->staff().send(typed("Hello, world 42"));
+    EXPECT_TRUE(waitFor([&] { return agent->fieldText("qt") == "Hello, world 42"; }, 20s)) << agent->fieldText("qt");
+    EXPECT_EQ(agent->fieldText("gtk"), "Xin chào 👋 Tiếng Việt") << "nothing more reached the GTK field";
 
     agent->staff().send(at("down", {300, 500}, first));
     EXPECT_TRUE(agent->probeSaw("qt", [](const QJsonObject& e) { return pressAt(e, {300, 500}); }));
