@@ -57,7 +57,8 @@ void AnnotationOverlay::hide() {
 // that is so, the overlay is mapped only while something is drawn, so that the customer's clicks and the
 // staff member's reach the desktop beneath in between.
 bool AnnotationOverlay::mapped() {
-    return desktop_->bypassingWindowsLetInputThrough() || (!away_ && !view_->order().empty());
+    if (desktop_->bypassingWindowsLetInputThrough()) return true;
+    return !away_ && !view_->order().empty() && desktop_->mayShowInputThroughWindows();
 }
 
 bool AnnotationOverlay::makeWay() {
@@ -84,8 +85,40 @@ void AnnotationOverlay::followDrawings() {
     }
 }
 
+void AnnotationOverlay::keepClear(const QRect& global) {
+    clear_ = global;
+    if (fitsDrawings() && !view_->order().empty() && shown_ && window_) {
+        place(view_->reach());
+        followDrawings();
+    }
+}
+
+namespace {
+
+// The largest part of `area` on one side of `keep`, or `area` when they do not meet.
+QRect beside(const QRect& area, const QRect& keep) {
+    if (!area.intersects(keep)) return area;
+    const QRect parts[] = {
+        QRect(QPoint(area.left(), area.top()), QPoint(area.right(), keep.top() - 1)),
+        QRect(QPoint(area.left(), keep.bottom() + 1), QPoint(area.right(), area.bottom())),
+        QRect(QPoint(area.left(), area.top()), QPoint(keep.left() - 1, area.bottom())),
+        QRect(QPoint(keep.right() + 1, area.top()), QPoint(area.right(), area.bottom())),
+    };
+    QRect best;
+    for (const QRect& part : parts) {
+        const QRect inside = part & area;
+        if (!inside.isEmpty() && (best.isEmpty() || inside.width() * inside.height() > best.width() * best.height())) {
+            best = inside;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 // The view keeps the screen's size and coordinates; the window shows the part of it at local.
-void AnnotationOverlay::place(const QRect& local) {
+void AnnotationOverlay::place(const QRect& wanted) {
+    const QRect local = fitsDrawings() && !clear_.isEmpty() ? beside(wanted, clear_.translated(-frame_.topLeft())) : wanted;
     const QRect area = local.isEmpty() ? QRect(0, 0, 1, 1) : local;
     if (area == placed_) return;
     placed_ = area;

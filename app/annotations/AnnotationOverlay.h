@@ -39,6 +39,11 @@ public:
     bool makeWay();
     void comeBack();
 
+    // Where the overlay takes every press over it, it never covers `global` (the stop bar's frame): which of
+    // two windows that stay on top lies above is the window manager's to decide, and may change with focus.
+    // What would be drawn there is not shown.
+    void keepClear(const QRect& global);
+
     AnnotationView& view() { return *view_; }
     // Null until the first show that finds its screen.
     QWidget* window() const { return window_.get(); }
@@ -53,7 +58,7 @@ private:
     bool mapped();
     void followDrawings();
     void reshape();
-    void place(const QRect& local);
+    void place(const QRect& wanted);
 
     // Where a shown window takes every press over it: it spans only the drawings' reach, not the screen.
     bool fitsDrawings() const { return !desktop_->bypassingWindowsLetInputThrough(); }
@@ -64,6 +69,7 @@ private:
     std::unique_ptr<QWidget> window_;
     QRect frame_;   // the shared screen, global
     QRect placed_;  // the window, in the screen's coordinates
+    QRect clear_;   // global; never covered where the overlay takes presses
     std::unique_ptr<AnnotationView> ownedView_;  // until the window exists and takes it as its child
     AnnotationView* view_;
     bool compositing_ = true;

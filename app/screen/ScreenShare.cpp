@@ -173,6 +173,7 @@ void ScreenShare::started(const std::variant<Display, CaptureError>& result) {
     sharing_ = true;
     overlay_.show(display);
     stopBar_.show(display, viewer(), watchingSuffix);
+    if (stopBar_.panel()) overlay_.keepClear(stopBar_.panel()->geometry());
     services_.log->add("[màn hình] Đang chia sẻ màn hình với " + request_->viewer + ".");
     sendState("sharing", describe(display));
 }
@@ -196,6 +197,7 @@ void ScreenShare::switched(const std::optional<Display>& display, bool reopened)
     }
     overlay_.show(*display);
     stopBar_.show(*display, viewer(), controlGranted_ ? controllingSuffix : watchingSuffix);
+    if (stopBar_.panel()) overlay_.keepClear(stopBar_.panel()->geometry());
     JsonObject extra = describe(*display);
     // The new streams may list other monitors: the staff member gets the list again, but no monitor change.
     if (!reopened) extra.set("monitorChanged", true);

@@ -26,6 +26,9 @@ public:
     virtual bool bypassingWindowsLetInputThrough() = 0;
     // Makes the window take no pointer input at all, whatever its shape: presses go to what lies beneath.
     virtual void letInputThrough(QWindow& window) = 0;
+    // Whether a window that lets input through may be shown at all: where showing one moves the customer's
+    // keyboard or keeps their clicks (sway), it is not, and says so once.
+    virtual bool mayShowInputThroughWindows() { return true; }
     // Asks to keep the window at frame (global, device-independent pixels), on window managers that would
     // otherwise place it themselves. Call after every change of its geometry, shown or not.
     virtual void keepPlaced(QWindow& window, const QRect& frame) = 0;

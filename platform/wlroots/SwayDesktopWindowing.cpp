@@ -56,45 +56,63 @@ void SwayDesktopWindowing::unshape(QWindow& window) { x11_->unshape(window); }
 
 bool SwayDesktopWindowing::bypassingWindowsLetInputThrough() { return x11_->bypassingWindowsLetInputThrough(); }
 
-// Xwayland keeps an X window's input shape to itself: sway sends every press over the window to it, so such
-// a window is kept small by its owner (the overlay spans only what is drawn). sway would also give it the
-// keyboard whenever it maps, away from the customer's window: it is told never to, before it first maps.
-void SwayDesktopWindowing::letInputThrough(QWindow& window) {
-    x11_->letInputThrough(window);
-    if (window.property("ondravaSwayNoFocus").toBool()) return;
-    window.setProperty("ondravaSwayNoFocus", true);
-    if (socket_->state() == QLocalSocket::UnconnectedState) connectSocket();
-    socket_->write(runCommandMessage("no_focus [id=" + std::to_string(window.winId()) + "]"));
-    awaitingReply_.push_back(Placement{});
+void SwayDesktopWindowing::letInputThrough(QWindow& window) { x11_->letInputThrough(window); }
+
+// Xwayland keeps an X window's input shape to itself: sway sends every press over the window to it, and the
+// customer's own windows beneath get nothing; while one was shown the customer's clicks on "Dừng" were lost
+// now and then, and moving it out of sight handed the keyboard to another of our windows. It is never shown.
+bool SwayDesktopWindowing::mayShowInputThroughWindows() {
+    if (!loggedHidden_) {
+        loggedHidden_ = true;
+        AgentLog::shared().add("[màn hình] Trên sway, nét vẽ của nhân viên không hiện trên màn hình này: lớp vẽ "
+                               "sẽ chặn các cú bấm của anh/chị.");
+    }
+    return false;
 }
 
 void SwayDesktopWindowing::keepPlaced(QWindow& window, const QRect& frame) {
     window.removeEventFilter(this);
     window.installEventFilter(this);
+    // sway gives every window it maps the keyboard, one that takes none too (the stop bar, the overlay), and
+    // the customer's typing would go nowhere: it is told never to, before the window first maps.
+    if (window.flags().testFlag(Qt::WindowDoesNotAcceptFocus) && !window.property("ondravaSwayNoFocus").toBool()) {
+        window.setProperty("ondravaSwayNoFocus", true);
+        if (socket_->state() == QLocalSocket::UnconnectedState) connectSocket();
+        socket_->write(runCommandMessage("no_focus [id=" + std::to_string(window.winId()) + "]"));
+        awaitingReply_.push_back(Placement{});
+    }
     // The frame comes from the caller: a hidden widget's native window learns its new geometry only when shown.
-    window.setProperty("ondravaSwayPlace", frame.topLeft() * window.devicePixelRatio());
+    const qreal ratio = window.devicePixelRatio();
+    window.setProperty("ondravaSwayPlace", QRect(frame.topLeft() * ratio, frame.size() * ratio));
     // Sway knows the window only once it is mapped; until then the request waits for the window to show.
     if (window.isExposed()) {
-        send({&window, window.property("ondravaSwayPlace").toPoint(), std::chrono::steady_clock::now() + placeDeadline});
+        send({&window, window.property("ondravaSwayPlace").toRect(), std::chrono::steady_clock::now() + placeDeadline});
     }
 }
 
 bool SwayDesktopWindowing::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Expose) {
         auto* window = qobject_cast<QWindow*>(watched);
-        // Exposed again once placed as well; only a position sway has not taken yet is sent.
-        if (window && window->isExposed() && window->property("ondravaSwayPlace").isValid() &&
+        if (!window) return false;
+        // Mapped again, a window is placed by sway afresh.
+        if (!window->isExposed()) {
+            window->setProperty("ondravaSwayPlaced", QVariant());
+            return false;
+        }
+        // Exposed again once placed as well; only a frame sway has not taken yet is sent.
+        if (window->property("ondravaSwayPlace").isValid() &&
             window->property("ondravaSwayPlaced") != window->property("ondravaSwayPlace")) {
-            send({window, window->property("ondravaSwayPlace").toPoint(),
-                  std::chrono::steady_clock::now() + placeDeadline});
+            send({window, window->property("ondravaSwayPlace").toRect(), std::chrono::steady_clock::now() + placeDeadline});
         }
     }
     return false;
 }
 
-std::string SwayDesktopWindowing::placeCommand(unsigned long xWindow, const QPoint& topLeft) {
-    return "[id=" + std::to_string(xWindow) + "] floating enable, sticky enable, move absolute position " +
-           std::to_string(topLeft.x()) + " px " + std::to_string(topLeft.y()) + " px";
+// sway sizes a window it maps by its own rules (a tiny one gets half the output), so the size goes too.
+std::string SwayDesktopWindowing::placeCommand(unsigned long xWindow, const QRect& frame) {
+    return "[id=" + std::to_string(xWindow) + "] floating enable, sticky enable, resize set " +
+           std::to_string(frame.width()) + " px " + std::to_string(frame.height()) + " px, move absolute position " +
+           std::to_string(frame.x()) + " px " + std::to_string(frame.y()) + " px";
 }
 
 QByteArray SwayDesktopWindowing::runCommandMessage(const std::string& command) {
@@ -119,7 +137,7 @@ void SwayDesktopWindowing::send(const Placement& placement) {
     if (!placement.window) return;
     if (socket_->state() == QLocalSocket::UnconnectedState) connectSocket();
     const unsigned long id = placement.window->winId();
-    socket_->write(runCommandMessage(placeCommand(id, placement.topLeft)));
+    socket_->write(runCommandMessage(placeCommand(id, placement.frame)));
     awaitingReply_.push_back(placement);
 }
 
@@ -142,12 +160,12 @@ void SwayDesktopWindowing::readReplies() {
         // this one, so only the window's latest is retried.
         if (!placement.window) continue;
         if (replySucceeded(payload)) {
-            placement.window->setProperty("ondravaSwayPlaced", placement.topLeft);
+            placement.window->setProperty("ondravaSwayPlaced", placement.frame);
             continue;
         }
         if (std::chrono::steady_clock::now() > placement.deadline) continue;
         QTimer::singleShot(retryAfter, this, [this, placement] {
-            if (placement.window && placement.window->property("ondravaSwayPlace").toPoint() == placement.topLeft) {
+            if (placement.window && placement.window->property("ondravaSwayPlace").toRect() == placement.frame) {
                 send(placement);
             }
         });

@@ -37,10 +37,10 @@ public:
     void keepPlaced(QWindow& window, const QRect& frame) override;
     bool bypassingWindowsLetInputThrough() override;
     void letInputThrough(QWindow& window) override;
+    bool mayShowInputThroughWindows() override;
 
-    // The command that floats the X window, keeps it on every workspace and puts its top-left corner at
-    // (x, y) of sway's layout.
-    static std::string placeCommand(unsigned long xWindow, const QPoint& topLeft);
+    // The command that floats the X window, keeps it on every workspace and gives it frame (sway's layout).
+    static std::string placeCommand(unsigned long xWindow, const QRect& frame);
     // A RUN_COMMAND message of sway's IPC carrying `command`.
     static QByteArray runCommandMessage(const std::string& command);
     // Whether a RUN_COMMAND reply's JSON says every command in it succeeded.
@@ -52,7 +52,7 @@ protected:
 private:
     struct Placement {
         QPointer<QWindow> window;
-        QPoint topLeft;
+        QRect frame;
         std::chrono::steady_clock::time_point deadline;
     };
 
@@ -66,6 +66,7 @@ private:
     QByteArray incoming_;
     std::deque<Placement> awaitingReply_;
     bool loggedFailure_ = false;
+    bool loggedHidden_ = false;
 };
 
 }  // namespace ondrava

@@ -171,6 +171,13 @@ TEST_F(AnnotationOverlayTest, WhereAShownWindowTakesEveryPressItIsMappedOnlyWhil
     overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "q"));
     queue->advance(AnnotationView::frameInterval);
     EXPECT_FALSE(overlay.window()->isVisible()) << "a hidden overlay stays hidden";
+
+    // Where showing it would take the customer's keyboard or clicks, it never shows.
+    desktop->showsInputThrough = false;
+    overlay.show(display(knownId));
+    overlay.view().add(annotation(Kind::pointer, {{0.5, 0.5}}, "r"));
+    queue->advance(AnnotationView::frameInterval);
+    EXPECT_FALSE(overlay.window()->isVisible());
 }
 
 TEST_F(AnnotationOverlayTest, WhereAShownWindowTakesEveryPressItMakesWayUntilAskedBackDrawingsKept) {
@@ -203,6 +210,44 @@ TEST_F(AnnotationOverlayTest, WherePressesPassThroughItItNeverMakesWay) {
     overlay.show(display(knownId));
     EXPECT_FALSE(overlay.makeWay());
     EXPECT_TRUE(overlay.window()->isVisible());
+}
+
+// Which of two windows kept on top lies above is the window manager's to decide: an overlay that takes
+// presses keeps off the stop bar, whatever is drawn over it.
+TEST_F(AnnotationOverlayTest, WhereItTakesPressesTheOverlayNeverCoversTheStopBar) {
+    desktop->bypassLetsInputThrough = false;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect bar(screen.x() + screen.width() / 2 - 100, screen.y() + 8, 200, 40);
+    overlay.show(display(knownId));
+    overlay.keepClear(bar);
+    struct Case {
+        const char* what;
+        std::vector<Annotation::Point> box;
+        bool touchesBar;
+    };
+    const Case cases[] = {
+        {"a box across the top, the bar inside it", {{0.1, 0.0}, {0.9, 0.3}}, true},
+        {"a box round the whole screen", {{0.0, 0.0}, {1.0, 1.0}}, true},
+        {"a box beside the bar", {{0.0, 0.0}, {0.2, 0.2}}, false},
+        {"a box below it", {{0.3, 0.5}, {0.7, 0.7}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        overlay.view().clear();
+        overlay.view().add(annotation(Kind::box, c.box, "b", 0));
+        queue->advance(AnnotationView::frameInterval);
+        ASSERT_TRUE(overlay.window()->isVisible());
+        const QRect window = overlay.window()->geometry();
+        EXPECT_FALSE(window.intersects(bar)) << "the bar stays the customer's";
+        const QRect box(QPoint(screen.x() + int(c.box[0][0] * screen.width()), screen.y() + int(c.box[0][1] * screen.height())),
+                        QPoint(screen.x() + int(c.box[1][0] * screen.width()) - 1,
+                               screen.y() + int(c.box[1][1] * screen.height()) - 1));
+        if (!c.touchesBar) {
+            EXPECT_TRUE(window.contains(box.adjusted(2, 2, -2, -2))) << "a drawing away from the bar shows whole";
+        } else {
+            EXPECT_GT(window.width() * window.height(), box.width() * box.height() / 2) << "most of it still shows";
+        }
+    }
 }
 
 TEST_F(AnnotationOverlayTest, WithCompositorTheWindowIsNeverShaped) {

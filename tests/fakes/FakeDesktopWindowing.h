@@ -20,10 +20,12 @@ public:
     void unshape(QWindow& window) override { shapes[&window] = std::nullopt; }
     void keepPlaced(QWindow& window, const QRect& frame) override { keptPlaced[&window] = frame; }
     bool bypassingWindowsLetInputThrough() override { return bypassLetsInputThrough; }
+    bool mayShowInputThroughWindows() override { return showsInputThrough; }
     void letInputThrough(QWindow& window) override { inputThrough.insert(&window); }
 
     bool compositor = false;
     bool bypassLetsInputThrough = true;
+    bool showsInputThrough = true;
     std::set<const QWindow*> inputThrough;
     std::set<const QWindow*> onAllDesktops;
     std::map<const QWindow*, QRect> keptPlaced;

@@ -12,8 +12,9 @@ namespace ondrava {
 namespace {
 
 TEST(SwayIpc, AMessageFramesItsCommandAfterMagicLengthAndType) {
-    const std::string command = SwayDesktopWindowing::placeCommand(4194320, QPoint(1577, 8));
-    EXPECT_EQ(command, "[id=4194320] floating enable, sticky enable, move absolute position 1577 px 8 px");
+    const std::string command = SwayDesktopWindowing::placeCommand(4194320, QRect(1577, 8, 430, 40));
+    EXPECT_EQ(command, "[id=4194320] floating enable, sticky enable, resize set 430 px 40 px, move absolute position "
+                       "1577 px 8 px");
     const QByteArray message = SwayDesktopWindowing::runCommandMessage(command);
     ASSERT_EQ(message.size(), static_cast<qsizetype>(6 + 8 + command.size()));
     EXPECT_EQ(message.left(6), QByteArray("i3-ipc"));

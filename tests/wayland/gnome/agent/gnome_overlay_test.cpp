@@ -34,11 +34,11 @@ TEST_F(GnomeOverlayTest, AStandingDrawingLeavesTheCustomersKeyboardClicksAndDung
         return e["event"] == "press" && std::abs(e["x"].toDouble() - 150) <= 1 && std::abs(e["y"].toDouble() - 650) <= 1;
     })) << "a click away from the drawing reaches the window under it";
 
-    // A drawing right over the stop bar leaves "Dừng" to the customer.
+    // A drawing right over the stop bar leaves "Dừng" to the customer (its part beside the bar shows).
     agent->staff().send(
         R"({"type":"screenAnnotate","kind":"box","id":"c","ttl":0,"color":"#2563eb","points":[[0.2,0.0],[0.8,0.12]]})");
     ASSERT_TRUE(agent->frameWhere([](const QImage& image, const JsonObject& header) {
-        return header.integer("mon") == 1 && !sameColour(image.pixel(image.width() / 5, image.height() / 20),
+        return header.integer("mon") == 1 && !sameColour(image.pixel(image.width() / 5, image.height() * 9 / 100),
                                                          secondMonitorColour);
     })) << "the second box shows in the frames";
     const auto before = agent->staff().received("screenState").size();
