@@ -2,6 +2,9 @@
 // clicks land at their pixel, under a drawing too, and stop with control; the customer's clicks reach their
 // windows on the shared monitor under our overlay; Cancel in the system's dialog declines control while
 // sharing goes on.
+#include <csignal>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "wayland/gnome/agent/GnomeAgentTest.h"
@@ -26,7 +29,18 @@ bool pressAt(const QJsonObject& e, QPoint p) {
     return e["event"] == "press" && std::abs(e["x"].toDouble() - p.x()) <= 1 && std::abs(e["y"].toDouble() - p.y()) <= 1;
 }
 
-class GnomeControlTest : public GnomeAgentTest {};
+class GnomeControlTest : public GnomeAgentTest {
+protected:
+    // Shares a monitor and has the customer allow remote interaction in the system's dialog.
+    void grantControl(int monitor) {
+        ASSERT_TRUE(startSharing(monitor));
+        const auto before = send(R"({"type":"controlRequest","viewer":"Lan"})", "controlState");
+        ASSERT_TRUE(desktop->answerDialog(DialogAnswer::shareWithControl, 30s, "gnome-agent-control-dialog"));
+        const auto granted = agent->next("controlState", before);
+        ASSERT_TRUE(granted);
+        ASSERT_EQ(granted->string("state"), "granted");
+    }
+};
 
 TEST_F(GnomeControlTest, TheCustomersOwnClicksGoThroughWhileTheScreenIsShared) {
     ASSERT_TRUE(startSharing(1));
@@ -56,12 +70,7 @@ const std::string drawBox =
 // session. (The Qt window has had no click before the drawing: a focused full-screen window would sit above
 // the overlay.)
 TEST_F(GnomeControlTest, StaffClicksAndTypesIntoNativeWindowsOnBothMonitors) {
-    ASSERT_TRUE(startSharing(1));
-    const auto before = send(R"({"type":"controlRequest","viewer":"Lan"})", "controlState");
-    ASSERT_TRUE(desktop->answerDialog(DialogAnswer::shareWithControl, 30s, "gnome-agent-control-dialog"));
-    const auto granted = agent->next("controlState", before);
-    ASSERT_TRUE(granted);
-    ASSERT_EQ(granted->string("state"), "granted");
+    ASSERT_NO_FATAL_FAILURE(grantControl(1));
     const QSize second = desktop->monitors().at(1).geometry.size();
 
     agent->staff().send(at("click", {600, 400}, second));
@@ -99,6 +108,37 @@ TEST_F(GnomeControlTest, StaffClicksAndTypesIntoNativeWindowsOnBothMonitors) {
     EXPECT_TRUE(waitFor([&] { return desktop->portalSessions().empty(); }, 20s)) << "the portal session stayed open";
     EXPECT_TRUE(waitFor([&] { return desktop->mutterSessions().empty(); }, 20s)) << "the desktop still shares";
 }
+
+// However the agent's part ends, a button the staff member holds comes up and the desktop shares no more.
+struct Ending {
+    const char* name;
+    std::function<bool(AgentOnGnome&)> end;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class GnomeControlEndingTest : public GnomeControlTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(GnomeControlEndingTest, LetsGoOfAHeldButtonAndClosesThePortalSession) {
+    ASSERT_NO_FATAL_FAILURE(grantControl(1));
+    const QSize second = desktop->monitors().at(1).geometry.size();
+    agent->staff().send(at("down", {600, 400}, second));
+    ASSERT_TRUE(agent->probeSaw("gtk", [](const QJsonObject& e) { return pressAt(e, {600, 400}); }));
+    ASSERT_TRUE(GetParam().end(*agent));
+    EXPECT_TRUE(waitFor([&] { return agent->nothingHeldIn("gtk"); }, 20s)) << "the staff member's button stayed down";
+    EXPECT_TRUE(waitFor([&] { return desktop->portalSessions().empty(); }, 20s)) << "the portal session stayed open";
+    EXPECT_TRUE(waitFor([&] { return desktop->mutterSessions().empty(); }, 20s)) << "the desktop still shares";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, GnomeControlEndingTest,
+    ::testing::Values(Ending{"ConnectionDropped", [](AgentOnGnome& a) { return a.staff().act("drop"); }},
+                      Ending{"Bye", [](AgentOnGnome& a) { return a.staff().act("bye"); }},
+                      Ending{"Sigterm",
+                             [](AgentOnGnome& a) {
+                                 return kill(a.app().pid(), SIGTERM) == 0 && a.app().app().waitForFinished(20000);
+                             }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GnomeControlTest, CancelInTheDialogDeclinesControlAndSharingGoesOn) {
     ASSERT_TRUE(startSharing(0));
