@@ -55,6 +55,15 @@ protected:
         if (!frame) saveArtifact(agent->latestFrame(), "gnome-agent-unexpected-frame.png");
         return frame;
     }
+    // Shares a monitor, and the customer allows remote interaction in the system's dialog.
+    void grantControl(int monitor, const std::string& artefact = {}) {
+        ASSERT_TRUE(startSharing(monitor));
+        const auto before = send(R"({"type":"controlRequest","viewer":"Lan"})", "controlState");
+        ASSERT_TRUE(desktop->answerDialog(DialogAnswer::shareWithControl, std::chrono::seconds(30), artefact));
+        const auto granted = agent->next("controlState", before);
+        ASSERT_TRUE(granted);
+        ASSERT_EQ(granted->string("state"), "granted");
+    }
     // The customer presses "Dừng" on the stop bar with the desktop's own pointer.
     bool pressStop() {
         std::optional<QPoint> stop;

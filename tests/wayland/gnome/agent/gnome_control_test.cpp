@@ -29,18 +29,7 @@ bool pressAt(const QJsonObject& e, QPoint p) {
     return e["event"] == "press" && std::abs(e["x"].toDouble() - p.x()) <= 1 && std::abs(e["y"].toDouble() - p.y()) <= 1;
 }
 
-class GnomeControlTest : public GnomeAgentTest {
-protected:
-    // Shares a monitor and has the customer allow remote interaction in the system's dialog.
-    void grantControl(int monitor) {
-        ASSERT_TRUE(startSharing(monitor));
-        const auto before = send(R"({"type":"controlRequest","viewer":"Lan"})", "controlState");
-        ASSERT_TRUE(desktop->answerDialog(DialogAnswer::shareWithControl, 30s, "gnome-agent-control-dialog"));
-        const auto granted = agent->next("controlState", before);
-        ASSERT_TRUE(granted);
-        ASSERT_EQ(granted->string("state"), "granted");
-    }
-};
+class GnomeControlTest : public GnomeAgentTest {};
 
 TEST_F(GnomeControlTest, TheCustomersOwnClicksGoThroughWhileTheScreenIsShared) {
     ASSERT_TRUE(startSharing(1));
@@ -70,7 +59,7 @@ const std::string drawBox =
 // session. (The Qt window has had no click before the drawing: a focused full-screen window would sit above
 // the overlay.)
 TEST_F(GnomeControlTest, StaffClicksAndTypesIntoNativeWindowsOnBothMonitors) {
-    ASSERT_NO_FATAL_FAILURE(grantControl(1));
+    ASSERT_NO_FATAL_FAILURE(grantControl(1, "gnome-agent-control-dialog"));
     const QSize second = desktop->monitors().at(1).geometry.size();
 
     agent->staff().send(at("click", {600, 400}, second));
@@ -138,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                              [](AgentOnGnome& a) {
                                  return kill(a.app().pid(), SIGTERM) == 0 && a.app().app().waitForFinished(20000);
                              }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(GnomeControlTest, CancelInTheDialogDeclinesControlAndSharingGoesOn) {
     ASSERT_TRUE(startSharing(0));

@@ -14,12 +14,7 @@ class GnomeTypingTest : public GnomeAgentTest {};
 // The system's dialog leaves the keyboard with our main window; the staff member's click into the GTK field
 // takes it, and the text sent the moment that click has landed arrives whole.
 TEST_F(GnomeTypingTest, TextRightAfterAClickIntoTheDesktopsWindowArrivesWhole) {
-    ASSERT_TRUE(startSharing(1));
-    const auto before = send(R"({"type":"controlRequest","viewer":"Lan"})", "controlState");
-    ASSERT_TRUE(desktop->answerDialog(DialogAnswer::shareWithControl, 30s, "gnome-agent-typing-dialog"));
-    const auto granted = agent->next("controlState", before);
-    ASSERT_TRUE(granted);
-    ASSERT_EQ(granted->string("state"), "granted");
+    ASSERT_NO_FATAL_FAILURE(grantControl(1, "gnome-agent-typing-dialog"));
 
     const QSize second = desktop->monitors().at(1).geometry.size();
     const QPoint field = gtkField.center();
