@@ -151,7 +151,8 @@ const steps = [
     await waitFor(async () => (await $text('#screen-state')) === 'sharing', 'sharing', slow);
     await canvasShows(monitors[0], quadrants, 0, 'the four colours on the canvas');
     assert.deepEqual((await sentByAgent('screenState')).map((s) => s.state), ['sharing'], 'no question first');
-    assert.match(await $text('#stats'), /^1280×720 · .* · monitor 0 of 2 · /);
+    // A first frame that comes before the console hears "sharing" gives no figures; the next one does.
+    await waitFor(async () => /^1280×720 · .* · monitor 0 of 2 · /.test(await $text('#stats')), 'the figures under the picture', slow);
     await desktop.window(stopBar.title);
     await sideBySide('viewing');
   }],
