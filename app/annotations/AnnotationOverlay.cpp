@@ -87,10 +87,7 @@ void AnnotationOverlay::followDrawings() {
 
 void AnnotationOverlay::keepClear(const QRect& global) {
     clear_ = global;
-    if (fitsDrawings() && !view_->order().empty() && shown_ && window_) {
-        place(view_->reach());
-        followDrawings();
-    }
+    followDrawings();
 }
 
 namespace {

@@ -19,7 +19,6 @@ MakeWayPoster::MakeWayPoster(std::shared_ptr<EventPoster> poster, std::shared_pt
     : poster_(std::move(poster)), queue_(std::move(queue)), way_(std::move(way)) {}
 
 void MakeWayPoster::post(const InputEvent& event) {
-    if (auto* m = std::get_if<MouseEvent>(&event)) std::fprintf(stderr, "DBG makeway post mouse %d waiting %zu\n", (int)m->kind, waiting_.size());
     if (settled_.active()) {
         if (waiting_.size() < maxWaiting) waiting_.push_back(event);
         return;

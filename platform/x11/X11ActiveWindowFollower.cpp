@@ -14,8 +14,8 @@ namespace ondrava {
 namespace {
 
 // The window _NET_ACTIVE_WINDOW names (None when the window manager has given the keyboard to none of the X
-// clients, as a Wayland compositor does for its own windows); absent when the property is not there as the
-// window manager specification has it.
+// clients, as a Wayland compositor does for its own windows); absent when the property is missing or is not
+// one window id.
 std::optional<Window> activeWindow(Display* display, Atom property) {
     Atom type = None;
     int format = 0;
