@@ -84,9 +84,6 @@ public:
     using ContentDone = std::function<void(std::optional<ShareableContent>, std::optional<CaptureError>)>;
 
     virtual void content(ContentDone done) = 0;
-    // Nobody waits for the content() calls made so far any more: a question the platform put to the customer
-    // for them is taken off the screen. Their done may still run. Main thread.
-    virtual void withdrawContent() {}
     // A stream ready to start, or the error that kept its output from being added.
     virtual std::variant<std::shared_ptr<CaptureStream>, CaptureError> makeStream(
         const CaptureFilter& filter, const StreamConfiguration& configuration, StreamOutput output) = 0;

@@ -70,7 +70,6 @@ void ScreenCapturer::update(std::optional<std::int64_t> maxWidth, std::optional<
 
 void ScreenCapturer::stop() {
     stopStream();
-    backend_->withdrawContent();
     setCurrent(std::nullopt);
 }
 

@@ -34,26 +34,7 @@ void PortalCaptureBackend::content(ContentDone done) {
     if (share_ && share_->session && !share_->session->handle().isEmpty()) return answer(std::move(done));
     share_.reset();
     waiting_.push_back(std::move(done));
-    if (!opening_) {
-        openShare();
-        customerAsked_ = false;
-    }
-}
-
-void PortalCaptureBackend::withdrawContent() {
-    if (waiting_.empty()) return;
-    // A customer who opened the dialog keeps it. Otherwise its request goes first, which takes the dialog off
-    // the screen, and the session a moment later, once the desktop has taken the dialog down.
-    if (!customerAsked_ && opening_) {
-        opening_->withdraw();
-        withdrawn_ = std::shared_ptr<PortalSession>(std::move(opening_));
-        withdrawnClose_ = mainQueue_->after(withdrawnCloseAfter, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->withdrawn_.reset();
-        });
-    }
-    for (auto& done : std::exchange(waiting_, {})) {
-        done(std::nullopt, CaptureError{"portal", 3, "Yêu cầu chia sẻ màn hình đã được rút lại."});
-    }
+    if (!opening_) openShare();
 }
 
 void PortalCaptureBackend::openShare() {
@@ -129,7 +110,6 @@ void PortalCaptureBackend::useShare(std::shared_ptr<PortalShare> share) {
 void PortalCaptureBackend::askAgain() {
     if (share_ || opening_) return;
     openShare();
-    customerAsked_ = true;
 }
 
 void PortalCaptureBackend::answer(ContentDone done) {

@@ -44,8 +44,6 @@ public:
     PortalCaptureBackend& operator=(const PortalCaptureBackend&) = delete;
 
     void content(ContentDone done) override;
-    // Takes the share dialog away unless the customer opened it (askAgain).
-    void withdrawContent() override;
     std::variant<std::shared_ptr<CaptureStream>, CaptureError> makeStream(const CaptureFilter& filter,
                                                                          const StreamConfiguration& configuration,
                                                                          StreamOutput output) override;
@@ -62,8 +60,6 @@ public:
 
     // How long a session with no stream running is kept, so that a switch of monitors needs no new one.
     static constexpr Duration idleClose = std::chrono::seconds(3);
-    // How long a withdrawn share's session stays after its dialog was taken down.
-    static constexpr Duration withdrawnCloseAfter = std::chrono::seconds(1);
 
 private:
     PortalCaptureBackend(std::shared_ptr<MainQueue> mainQueue, std::shared_ptr<MainQueue> captureQueue,
@@ -85,10 +81,7 @@ private:
 
     std::shared_ptr<PortalShare> share_;
     std::unique_ptr<PortalSession> opening_;
-    std::shared_ptr<PortalSession> withdrawn_;  // its dialog taken down, closed at withdrawnClose_
-    Timer withdrawnClose_;
     std::vector<ContentDone> waiting_;
-    bool customerAsked_ = false;  // the share being opened is the customer's own "Mở cài đặt"
     Timer idleTimer_;
 
     // The displays of the last content() answer, written on the capture queue, read by makeStream().

@@ -126,8 +126,6 @@ void PortalSession::openPipeWireRemote(std::function<void(std::variant<OwnedFd, 
                      });
 }
 
-void PortalSession::withdraw() { pending_.reset(); }
-
 void PortalSession::close() {
     pending_.reset();
     if (handle_.isEmpty()) return;

@@ -69,10 +69,6 @@ public:
     // The PipeWire connection that reaches this session's streams.
     void openPipeWireRemote(std::function<void(std::variant<OwnedFd, PortalError>)> done);
     void close();
-    // Takes the question under way off the screen (its Request closed) and leaves the session open: its step
-    // never answers. GNOME 43's portal backend was seen to die when a screen-cast session was closed while
-    // its dialog showed, so the session is best closed a moment later.
-    void withdraw();
 
 private slots:
     void closedByPortal(const QVariantMap& details);

@@ -35,7 +35,6 @@ private:
 class FakeCaptureBackend final : public CaptureBackend {
 public:
     void content(ContentDone done) override;
-    void withdrawContent() override { ++withdrawals; }
     std::variant<std::shared_ptr<CaptureStream>, CaptureError> makeStream(const CaptureFilter& filter,
                                                                          const StreamConfiguration& configuration,
                                                                          StreamOutput output) override;
@@ -52,7 +51,6 @@ public:
     std::optional<CaptureError> startError;
 
     std::vector<std::shared_ptr<FakeCaptureStream>> streams;
-    int withdrawals = 0;
 };
 
 }  // namespace ondrava

@@ -253,17 +253,6 @@ TEST_F(CapturerTest, EmptyDisplayListIsStillStored) {
     EXPECT_TRUE(capturer->displays().empty());
 }
 
-// A question the desktop puts to the customer for an open goes with a stop, and stays for a switch, which
-// opens again at once.
-TEST_F(CapturerTest, AStopWithdrawsWhatTheDesktopWasAskedForAndASwitchDoesNot) {
-    started(0);
-    capturer->switchDisplay(1, {});
-    settle();
-    EXPECT_EQ(backend->withdrawals, 0);
-    capturer->stop();
-    EXPECT_EQ(backend->withdrawals, 1);
-}
-
 TEST_F(CapturerTest, FailedStartLeavesNothingRunning) {
     backend->startError = CaptureError{"platform", 3, "no"};
     start();

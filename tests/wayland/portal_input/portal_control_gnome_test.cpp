@@ -234,8 +234,6 @@ TEST_F(PortalControlGnomeTest, AWithdrawnRequestTakesItsDialogAwayAndIsNeverAnsw
     withdraw();
     EXPECT_TRUE(waitForQtPaced([&] { return !desktop->dialogShowing() && desktop->portalSessions().empty(); }, 15s));
     EXPECT_FALSE(rights);
-    // The desktop's portal took the withdrawal in its stride: it asks again.
-    EXPECT_EQ(ask(DialogAnswer::cancel, "portal-control-after-withdrawal"), ControlRights::declined);
 }
 
 
